@@ -1,0 +1,95 @@
+#pragma once
+
+#include "DialogServices.h"
+#include "SerialLink.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+// The main test dialog's logic: all test state and every handler. It reaches the
+// terminal through a SerialLink and its window through DialogServices; it knows no
+// toolkit. Handlers run one at a time on the window's thread and may block; only
+// DrainEvents lets another handler run inside one.
+class CDORVA4_TestDlg {
+public:
+    CDORVA4_TestDlg(SerialLink& link, DialogServices& services, std::string entryCode);
+
+    // The seventeen test controls, switched together in this order.
+    static constexpr std::array<int, 17> TestControlGroup = {
+        1017, 1018, 1000, 1001, 1002, 1003, 1005, 1006, 1007, 1008, 1014, 1015, 1013, 1010, 1011, 1027, 1004};
+
+    // Window initialisation, after the window has selected the first baud rate.
+    void OnInitDialog();
+    // The window is closing: do not leave the terminal in test mode.
+    void OnClose();
+
+    // Test mode lifecycle.
+    void OnSetTestMode();
+    void OnEndTestMode();
+    void HandleTimer(int id);
+    void SetTestControls(bool enable);
+
+    // Queries and output commands.
+    void OnVersion();
+    void OnSerialNumber();
+    void OnSwVersion();
+    void OnBuz1();
+    void OnBuz2();
+    void OnBuz3();
+    void OnBuz4();
+    void OnLed1();
+    void OnLed2();
+    void OnLed3();
+    void OnLed4();
+    void OnLedAllOff();
+    void OnLedAllOn();
+    void OnWaitCancel();
+    void OnLoopTest();
+
+    // Card tests.
+    void OnIfm();
+    void OnMsr();
+
+    // Port discovery ("*" button and window initialisation).
+    void RefreshPortList();
+
+    bool LinkIsOpen() const { return m_bLinkOpen; }
+
+    // State. The texts are bound to labels and hold bytes exactly as received;
+    // assigning one changes only the field until the next RefreshDisplay.
+    int m_nTestMode = 0;
+    int m_nPolling = 0;
+    std::string m_strVersion;
+    std::string m_strSerial;
+    std::string m_strIcResult;
+    std::string m_strMsResult;
+    std::string m_strReceived;
+    std::string m_strSwVersion;
+    std::string m_strPort;
+    std::string m_strBaud;
+
+private:
+    using Buffer = std::array<char, 64>;
+
+    void OnReopenTimer();
+    void OnCloseTimer();
+    void OnPollTimer();
+    void OnPollClearTimer();
+    void CardClick(std::string_view request, std::string& result, std::string_view waitText, int waitTimer);
+    void CardWait(std::string& result, int clearTimer);
+    void CardClear(std::string& result);
+
+    // Steps 1 to 7 of a query; false when not in test mode.
+    bool Query(std::string_view request, std::string& field, Buffer& reply);
+    void SendIfTestMode(std::string_view request);
+    void Send(std::string_view request);
+    bool Open(const std::string& opening);
+    void Close();
+    void ReportOpenFailure();
+
+    SerialLink& m_link;
+    DialogServices& m_services;
+    const std::string m_strEntryCode;   // access code: never shown or logged
+    bool m_bLinkOpen = false;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The serial link to the terminal: one open port at a time.
+// Receive results: > 0 bytes stored, 0 nothing arrived (buffer untouched),
+// < 0 no port open, I/O error or hang-up (returned at once, without waiting).
+class SerialLink {
+public:
+    virtual ~SerialLink() = default;
+
+    // Opens "\\.\COMn,BAUD,PARITY,DATABITS,STOPBITS", closing any open port first.
+    // Returns 0 on success, < 0 on failure (see LinkLastFailure).
+    virtual int LinkOpen(const std::string& opening) = 0;
+    virtual int LinkSend(int count, const char* bytes) = 0;
+    // LinkReceiveTimed with gap 50 ms and first 500 ms.
+    virtual int LinkReceive(int capacity, char* buffer) = 0;
+    // Waits up to `first` ms for a first byte, then reads while each further byte
+    // comes within `gap` ms, until `capacity` bytes are stored.
+    virtual int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) = 0;
+    // Called right before a card wait; never discards bytes already received.
+    virtual void LinkPrepareReceive() = 0;
+    virtual void LinkClose() = 0;
+
+    // Why the last LinkOpen failed, for the user.
+    struct Failure {
+        std::string port;     // "COM3", or empty when no port was named
+        std::string device;   // "/dev/ttyUSB0", or empty when the name maps to nothing
+        std::string reason;   // the system's reason, with what to do where known
+    };
+    virtual Failure LinkLastFailure() const = 0;
+
+    // Port discovery: probes port numbers 1 to 255 and stores the numbers found,
+    // in ascending order, in table[0..count). The caller clears the table.
+    virtual int ScanPorts(std::uint8_t table[256]) = 0;
+    // The device behind "COMn" (for showing the user), or empty.
+    virtual std::string PortDevice(const std::string& portName) const = 0;
+};
