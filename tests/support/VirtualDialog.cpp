@@ -1,0 +1,266 @@
+#include "VirtualDialog.h"
+
+#include "ClickRoutes.h"
+#include "ControlIds.h"
+#include "DORVA4_TestDlg.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace {
+// A handler that keeps re-arming a zero-delay timer would spin forever; a test
+// must fail instead of hanging.
+constexpr long long kMaxDispatches = 1'000'000;
+
+bool StartsWithNoCase(const std::string& item, const std::string& prefix)
+{
+    if (prefix.size() > item.size())
+        return false;
+    return std::equal(prefix.begin(), prefix.end(), item.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// First item beginning with `text`; `current` when the text is empty or matches none.
+int SelectByPrefix(const std::vector<std::string>& items, const std::string& text, int current)
+{
+    if (text.empty())
+        return current;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (StartsWithNoCase(items[i], text))
+            return static_cast<int>(i);
+    return current;
+}
+}  // namespace
+
+CVirtualDialog::CVirtualDialog(CVirtualClock& clock) : m_clock(clock)
+{
+    // The window as it opens: only SET TEST MODE, the two boxes and "*" enabled.
+    for (int id : CDORVA4_TestDlg::TestControlGroup)
+        m_enabled[id] = false;
+    m_enabled[ctl::EndTestMode] = false;
+    m_enabled[ctl::SetTestMode] = true;
+    m_enabled[ctl::PortBox] = true;
+    m_enabled[ctl::BaudBox] = true;
+    m_enabled[ctl::RescanPorts] = true;
+    m_nBaudSel = 0;   // the window selects 115200 before the dialog initialises
+}
+
+const std::vector<std::string>& CVirtualDialog::BaudItems()
+{
+    static const std::vector<std::string> items = {"115200", "57600", "38400", "19200"};
+    return items;
+}
+
+void CVirtualDialog::SelectBaud(const std::string& text)
+{
+    const auto& items = BaudItems();
+    const auto it = std::find(items.begin(), items.end(), text);
+    if (it == items.end())
+        throw std::invalid_argument("no such baud item: " + text);
+    m_nBaudSel = static_cast<int>(it - items.begin());
+}
+
+std::string CVirtualDialog::BaudText() const
+{
+    return m_nBaudSel >= 0 ? BaudItems()[static_cast<std::size_t>(m_nBaudSel)] : std::string();
+}
+
+bool CVirtualDialog::IsEnabled(int id) const
+{
+    const auto it = m_enabled.find(id);
+    return it != m_enabled.end() && it->second;
+}
+
+std::map<int, long long> CVirtualDialog::PendingTimers() const
+{
+    std::map<int, long long> m;
+    for (const auto& [id, t] : m_timers)
+        m[id] = t.due;
+    return m;
+}
+
+long long CVirtualDialog::DueTime(int id) const
+{
+    const auto it = m_timers.find(id);
+    return it == m_timers.end() ? -1 : it->second.due;
+}
+
+void CVirtualDialog::CountDispatch()
+{
+    if (++m_nDispatches > kMaxDispatches)
+        throw std::runtime_error("runaway event dispatch");
+}
+
+bool CVirtualDialog::Click(int id)
+{
+    const ClickHandler handler = ClickRoute(id);
+    if (!handler || !IsEnabled(id) || !m_pDlg)
+        return false;
+    CountDispatch();
+    (m_pDlg->*handler)();
+    return true;
+}
+
+void CVirtualDialog::QueueClick(int id)
+{
+    m_queue.push_back(id);
+}
+
+bool CVirtualDialog::DispatchClick()
+{
+    if (m_queue.empty())
+        return false;
+    const int id = m_queue.front();
+    m_queue.pop_front();
+    if (const ClickHandler handler = ClickRoute(id); handler && m_pDlg) {
+        CountDispatch();
+        (m_pDlg->*handler)();
+    }
+    return true;
+}
+
+int CVirtualDialog::NextDue(long long t) const
+{
+    int best = 0;
+    const Timer* pBest = nullptr;
+    for (const auto& [id, timer] : m_timers) {
+        if (timer.due > t)
+            continue;
+        if (!pBest || timer.due < pBest->due || (timer.due == pBest->due && timer.seq < pBest->seq)) {
+            best = id;
+            pBest = &timer;
+        }
+    }
+    return best;
+}
+
+void CVirtualDialog::FireTimer(int id)
+{
+    // A window timer is periodic: it stays armed for its next period until killed.
+    Timer& timer = m_timers.at(id);
+    timer.due = m_clock.Now() + timer.ms;
+    timer.seq = ++m_nSeq;
+    m_vecFired.push_back({id, m_clock.Now()});
+    CountDispatch();
+    if (m_pDlg)
+        m_pDlg->HandleTimer(id);
+}
+
+int CVirtualDialog::RunUntil(long long t)
+{
+    int n = 0;
+    for (;;) {
+        if (DispatchClick()) {
+            ++n;
+            continue;
+        }
+        const int id = NextDue(t);
+        if (id == 0)
+            break;
+        m_clock.AdvanceTo(m_timers.at(id).due);
+        FireTimer(id);
+        ++n;
+    }
+    m_clock.AdvanceTo(t);
+    return n;
+}
+
+bool CVirtualDialog::RunUntilIdle(long long limit)
+{
+    while (!m_timers.empty() || !m_queue.empty()) {
+        long long next = limit + 1;
+        for (const auto& [id, timer] : m_timers)
+            next = std::min(next, timer.due);
+        if (m_queue.empty() && next > limit) {
+            m_clock.AdvanceTo(limit);
+            return false;
+        }
+        RunUntil(std::max(next, m_clock.Now()));
+    }
+    return true;
+}
+
+void CVirtualDialog::SetTimer(int id, int ms)
+{
+    m_timers[id] = {ms, m_clock.Now() + ms, ++m_nSeq};
+    m_vecArmings.push_back({id, ms, m_clock.Now()});
+}
+
+void CVirtualDialog::KillTimer(int id)
+{
+    m_timers.erase(id);
+}
+
+void CVirtualDialog::Sleep(int ms)
+{
+    m_vecSleeps.push_back({ms, m_clock.Now()});
+    m_clock.Advance(ms);
+}
+
+void CVirtualDialog::DrainEvents()
+{
+    ++m_nDrains;
+    // Queued clicks before due timers; timers that fall due while handlers block
+    // in here are due as well, as in the window's own queue.
+    for (;;) {
+        if (DispatchClick())
+            continue;
+        const int id = NextDue(m_clock.Now());
+        if (id == 0)
+            return;
+        FireTimer(id);
+    }
+}
+
+void CVirtualDialog::EnableControl(int id, bool enable)
+{
+    m_enabled[id] = enable;
+}
+
+void CVirtualDialog::FocusControl(int id)
+{
+    m_nFocus = id;
+}
+
+std::string CVirtualDialog::PortBoxText()
+{
+    if (m_nPortSel < 0 || m_nPortSel >= static_cast<int>(m_vecPortItems.size()))
+        return {};
+    return m_vecPortItems[static_cast<std::size_t>(m_nPortSel)];
+}
+
+void CVirtualDialog::SetPortItems(const std::vector<std::string>& items)
+{
+    m_vecPortItems = items;
+    m_nPortSel = items.empty() ? -1 : 0;
+}
+
+void CVirtualDialog::RefreshDisplay()
+{
+    const CDORVA4_TestDlg& d = *m_pDlg;
+    m_nPortSel = SelectByPrefix(m_vecPortItems, d.m_strPort, m_nPortSel);
+    m_nBaudSel = SelectByPrefix(BaudItems(), d.m_strBaud, m_nBaudSel);
+    m_display = {d.m_strVersion, d.m_strSerial,    d.m_strIcResult, d.m_strMsResult, d.m_strReceived,
+                 d.m_strSwVersion, PortBoxText(), BaudText(),      m_clock.Now()};
+    m_vecRefreshes.push_back(m_display);
+}
+
+void CVirtualDialog::ReadControls()
+{
+    CDORVA4_TestDlg& d = *m_pDlg;
+    d.m_strVersion = m_display.version;
+    d.m_strSerial = m_display.serial;
+    d.m_strIcResult = m_display.icResult;
+    d.m_strMsResult = m_display.msResult;
+    d.m_strReceived = m_display.received;
+    d.m_strSwVersion = m_display.swVersion;
+    d.m_strPort = PortBoxText();
+    d.m_strBaud = BaudText();
+}
+
+void CVirtualDialog::MessageBox(const std::string& text, Icon icon)
+{
+    m_vecMessages.push_back({text, icon, m_clock.Now()});
+}
