@@ -1,0 +1,213 @@
+#include "SimTerminal.h"
+
+#include <algorithm>
+
+namespace {
+using namespace std::string_view_literals;
+using Action = CSimTerminal::Action;
+
+// What the terminal recognises, byte for byte, besides its entry code. Kept here on
+// purpose rather than shared with the tool: a wrong constant in the tool must show
+// up as unknown bytes, not agree with itself.
+struct Known {
+    std::string_view name;
+    std::string_view bytes;
+    Action action;
+};
+constexpr Known kKnown[] = {
+    {"END", "END"sv, Action::Leave},       {"VER", "VER"sv, Action::Version},
+    {"SWV", "SWV"sv, Action::SwVersion},   {"SN", "SN\0"sv, Action::Serial},
+    {"IFM", "IFM"sv, Action::Card},        {"MSR", "MSR\0W"sv, Action::Card},
+    {"CANCEL", "\x04"sv, Action::Cancel},  {"BUZ01", "BUZ01"sv, Action::Silent},
+    {"BUZ02", "BUZ02"sv, Action::Silent},  {"BUZ03", "BUZ03"sv, Action::Silent},
+    {"BUZ04", "BUZ04"sv, Action::Silent},  {"LED00", "LED00"sv, Action::Silent},
+    {"LED01", "LED01"sv, Action::Silent},  {"LED02", "LED02"sv, Action::Silent},
+    {"LED03", "LED03"sv, Action::Silent},  {"LED04", "LED04"sv, Action::Silent},
+    {"LED0*", "LED0*"sv, Action::Silent},
+};
+
+constexpr long kTestModeBaud = 115200;
+constexpr long long kRestOfRequestMs = 30;   // how long a request's beginning waits for its rest
+constexpr std::size_t kSerialField = 16;
+}  // namespace
+
+CSimTerminal::CSimTerminal(const CSimOptions& options, CPtyPort& port, CTranscript& transcript)
+    : m_options(options), m_port(port), m_transcript(transcript)
+{
+}
+
+std::optional<CSimTerminal::Match> CSimTerminal::LongestMatch(std::string_view bytes) const
+{
+    std::optional<Match> best;
+    if (bytes.starts_with(m_options.entryCode))
+        best = Match{"ENTRY", Action::Entry, m_options.entryCode.size()};
+    for (const Known& k : kKnown)
+        if (bytes.starts_with(k.bytes) && (!best || k.bytes.size() > best->length))
+            best = Match{k.name, k.action, k.bytes.size()};
+    return best;
+}
+
+bool CSimTerminal::IsRequestPrefix(std::string_view bytes) const
+{
+    const auto properPrefix = [&](std::string_view request) {
+        return bytes.size() < request.size() && request.starts_with(bytes);
+    };
+    if (properPrefix(m_options.entryCode))
+        return true;
+    return std::any_of(std::begin(kKnown), std::end(kKnown), [&](const Known& k) { return properPrefix(k.bytes); });
+}
+
+void CSimTerminal::OnReceived(const std::string& bytes, long baud)
+{
+    if (m_strPending.empty())
+        m_nPendingBaud = baud;
+    m_strPending += bytes;
+    Parse(false);
+}
+
+void CSimTerminal::Parse(bool final)
+{
+    std::string_view rest = m_strPending;
+    std::string unknown;
+    const auto flushUnknown = [&] {
+        if (!unknown.empty())
+            m_transcript.Bytes(m_nPendingBaud, "recv", "?", unknown, "unknown bytes");
+        unknown.clear();
+    };
+    while (!rest.empty()) {
+        // The chunk may have been cut inside a request: wait a moment for the rest.
+        if (!final && IsRequestPrefix(rest))
+            break;
+        const std::optional<Match> match = LongestMatch(rest);
+        if (!match) {
+            unknown += rest.front();
+            rest.remove_prefix(1);
+            continue;
+        }
+        flushUnknown();
+        Act(*match, rest.substr(0, match->length));
+        rest.remove_prefix(match->length);
+    }
+    flushUnknown();
+    m_strPending = std::string(rest);
+    m_nPendingDueMs = m_strPending.empty() ? -1 : m_transcript.ElapsedMs() + kRestOfRequestMs;
+}
+
+void CSimTerminal::Act(const Match& match, std::string_view bytes)
+{
+    const long baud = m_nPendingBaud;
+    if (match.action == Action::Entry) {
+        // The entry code is an access code: its bytes never go into the transcript.
+        m_transcript.Hidden(baud, "recv", match.name, bytes.size(), "entry code");
+        if (!m_bTestMode)
+            m_transcript.Note("test-mode", "on");
+        m_bTestMode = true;
+        Send("BANNER", m_options.banner);
+        return;
+    }
+    if (!m_bTestMode) {
+        m_transcript.Bytes(baud, "recv", match.name, bytes, "ignored: not in test mode");
+        return;
+    }
+    if (baud != kTestModeBaud) {
+        m_transcript.Bytes(baud, "recv", match.name, bytes, "ignored: test mode listens at 115200 only");
+        return;
+    }
+    m_transcript.Bytes(baud, "recv", match.name, bytes);
+    switch (match.action) {
+    case Action::Leave:
+        m_bTestMode = false;
+        m_nVerdictDueMs = -1;
+        m_transcript.Note("test-mode", "off");
+        break;
+    case Action::Version: Send("VERSION", m_options.version); break;
+    case Action::SwVersion: Send("SWVER", m_options.swVersion); break;
+    case Action::Serial: {
+        std::string reply(2 * kSerialField, '\0');
+        std::copy(m_options.serial.begin(), m_options.serial.end(), reply.begin());
+        std::copy(m_options.revision.begin(), m_options.revision.end(), reply.begin() + kSerialField);
+        Send("SERIAL", reply);
+        break;
+    }
+    case Action::Card:
+        // A second card request replaces the first: one verdict per card read.
+        m_pendingVerdict = m_nextVerdict.value_or(m_options.verdict);
+        m_nextVerdict.reset();
+        m_nVerdictDueMs = m_transcript.ElapsedMs() + m_options.cardDelayMs;
+        m_transcript.Note("card", std::string("verdict ") + VerdictName(m_pendingVerdict) + " in " +
+                                      std::to_string(m_options.cardDelayMs) + " ms");
+        break;
+    case Action::Cancel:
+        if (m_nVerdictDueMs >= 0)
+            m_transcript.Note("card", "wait cancelled, no verdict");
+        m_nVerdictDueMs = -1;
+        break;
+    case Action::Silent:
+    case Action::Entry: break;
+    }
+}
+
+void CSimTerminal::Send(std::string_view name, const std::string& bytes)
+{
+    if (bytes.empty())
+        return;
+    const long baud = m_port.Baud();
+    if (m_port.Write(bytes))
+        m_transcript.Bytes(baud, "send", name, bytes);
+    else
+        m_transcript.Bytes(baud, "send", name, bytes, "dropped: the port is not open");
+}
+
+bool CSimTerminal::OnCommand(const std::string& line)
+{
+    std::string command = line;
+    while (!command.empty() && (command.back() == '\r' || command.back() == ' '))
+        command.pop_back();
+    CardVerdict verdict{};
+    if (command.empty())
+        return true;
+    if (command == "quit")
+        return false;
+    if (ParseVerdict(command, verdict)) {
+        m_nextVerdict = verdict;
+        m_transcript.Note("next-card", VerdictName(verdict));
+        return true;
+    }
+    if (command.rfind("send ", 0) == 0) {
+        std::string bytes;
+        if (!UnescapeText(command.substr(5), bytes)) {
+            m_transcript.Note("error", "malformed escape in: " + command);
+            return true;
+        }
+        Send("TEXT", bytes);
+        return true;
+    }
+    m_transcript.Note("error", "unknown command \"" + command + "\" (good, fail, none, send TEXT, quit)");
+    return true;
+}
+
+void CSimTerminal::OnTime()
+{
+    const long long now = m_transcript.ElapsedMs();
+    if (m_nPendingDueMs >= 0 && now >= m_nPendingDueMs)
+        Parse(true);
+    if (m_nVerdictDueMs >= 0 && now >= m_nVerdictDueMs) {
+        m_nVerdictDueMs = -1;
+        switch (m_pendingVerdict) {
+        case CardVerdict::Good: Send("VERDICT", "GOOD"); break;
+        case CardVerdict::Fail: Send("VERDICT", m_options.failText); break;
+        case CardVerdict::None: m_transcript.Note("card", "no verdict sent"); break;
+        }
+    }
+}
+
+long long CSimTerminal::MsUntilDue() const
+{
+    long long due = -1;
+    for (long long t : {m_nPendingDueMs, m_nVerdictDueMs})
+        if (t >= 0 && (due < 0 || t < due))
+            due = t;
+    if (due < 0)
+        return -1;
+    return std::max(0LL, due - m_transcript.ElapsedMs());
+}
