@@ -46,6 +46,9 @@ public:
     // The next LinkOpen succeeds (to fail a later one: SucceedNextOpen(); FailNextOpen(f)).
     void SucceedNextOpen();
 
+    // Virtual time each LinkSend takes (0 by default: sends are instant).
+    void SetSendTime(int ms) { m_nSendMs = ms; }
+
     // Port numbers ScanPorts reports, in the order given.
     void SetPorts(std::vector<std::uint8_t> ports) { m_vecPorts = std::move(ports); }
 
@@ -110,4 +113,5 @@ private:
     std::vector<long long> m_vecCloses;
     std::vector<long long> m_vecPrepares;
     int m_nScanCalls = 0;
+    int m_nSendMs = 0;
 };

@@ -103,16 +103,19 @@ bool CVirtualDialog::Click(int id)
     return true;
 }
 
-void CVirtualDialog::QueueClick(int id)
+void CVirtualDialog::QueueClickAt(long long at, int id)
 {
-    m_queue.push_back(id);
+    const auto pos = std::upper_bound(m_queue.begin(), m_queue.end(), at,
+                                      [](long long t, const Queued& q) { return t < q.at; });
+    m_queue.insert(pos, {at, id});
 }
 
-bool CVirtualDialog::DispatchClick()
+bool CVirtualDialog::DispatchClick(long long t)
 {
-    if (m_queue.empty())
+    if (m_queue.empty() || m_queue.front().at > t)
         return false;
-    const int id = m_queue.front();
+    m_clock.AdvanceTo(m_queue.front().at);
+    const int id = m_queue.front().id;
     m_queue.pop_front();
     if (const ClickHandler handler = ClickRoute(id); handler && m_pDlg) {
         CountDispatch();
@@ -152,15 +155,20 @@ int CVirtualDialog::RunUntil(long long t)
 {
     int n = 0;
     for (;;) {
-        if (DispatchClick()) {
-            ++n;
-            continue;
-        }
+        // The next event up to `t`: a click, or the earliest due timer when it is due
+        // before the click was made (clicks win ties, as in the window's queue).
         const int id = NextDue(t);
-        if (id == 0)
+        const bool clickDue = !m_queue.empty() && m_queue.front().at <= t;
+        const bool clickFirst =
+            clickDue && (id == 0 || m_queue.front().at <= std::max(m_timers.at(id).due, m_clock.Now()));
+        if (clickFirst) {
+            DispatchClick(t);
+        } else if (id != 0) {
+            m_clock.AdvanceTo(m_timers.at(id).due);
+            FireTimer(id);
+        } else {
             break;
-        m_clock.AdvanceTo(m_timers.at(id).due);
-        FireTimer(id);
+        }
         ++n;
     }
     m_clock.AdvanceTo(t);
@@ -173,7 +181,9 @@ bool CVirtualDialog::RunUntilIdle(long long limit)
         long long next = limit + 1;
         for (const auto& [id, timer] : m_timers)
             next = std::min(next, timer.due);
-        if (m_queue.empty() && next > limit) {
+        if (!m_queue.empty())
+            next = std::min(next, m_queue.front().at);
+        if (next > limit) {
             m_clock.AdvanceTo(limit);
             return false;
         }
@@ -205,7 +215,7 @@ void CVirtualDialog::DrainEvents()
     // Queued clicks before due timers; timers that fall due while handlers block
     // in here are due as well, as in the window's own queue.
     for (;;) {
-        if (DispatchClick())
+        if (DispatchClick(m_clock.Now()))
             continue;
         const int id = NextDue(m_clock.Now());
         if (id == 0)

@@ -38,7 +38,11 @@ public:
     bool Click(int id);
     // A click waiting in the queue: handled by the next DrainEvents or driver step,
     // before any due timer, whether or not the control is still enabled.
-    void QueueClick(int id);
+    void QueueClick(int id) { QueueClickAt(m_clock.Now(), id); }
+    // A click the user makes at virtual time `at`, e.g. while a handler blocks: it
+    // waits in the queue from then on.
+    void QueueClickAt(long long at, int id);
+    std::size_t QueuedClicks() const { return m_queue.size(); }
     // Handles queued clicks, then every timer due up to `t` in time order, moving
     // the clock to each one's due time; ends with the clock at `t` (or later, when a
     // handler blocked past it). Returns the number of events dispatched.
@@ -119,7 +123,12 @@ private:
         long long due;
         long long seq;   // arming order breaks ties between equal due times
     };
-    bool DispatchClick();
+    struct Queued {
+        long long at;
+        int id;
+    };
+    // Dispatches the first click queued at or before `t`.
+    bool DispatchClick(long long t);
     // The earliest timer due at or before `t`; 0 when none.
     int NextDue(long long t) const;
     void FireTimer(int id);
@@ -127,7 +136,7 @@ private:
 
     CVirtualClock& m_clock;
     CDORVA4_TestDlg* m_pDlg = nullptr;
-    std::deque<int> m_queue;
+    std::deque<Queued> m_queue;   // in order of time
     std::map<int, Timer> m_timers;
     long long m_nSeq = 0;
     long long m_nDispatches = 0;
