@@ -65,7 +65,7 @@ std::string CPtyPort::Link(const std::string& dir, int port)
     const std::string temporary = link + ".tmp" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
     if (::symlink(m_strDevice.c_str(), temporary.c_str()) != 0)
-        return SystemError("cannot create " + temporary);
+        return SystemError("cannot create " + link);
     if (::rename(temporary.c_str(), link.c_str()) != 0) {
         const std::string error = SystemError("cannot create " + link);
         ::unlink(temporary.c_str());
