@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Runs the measurements of bench/run on programs already built in the build folder
+and prints them as a Markdown table (the README's "Performance" section).
+
+Every figure comes from the real DORVA4_Test binary on the offscreen platform. A probe
+library (bench/ShowProbe.cpp) is preloaded into it to see when the window is on
+screen, to press its buttons and to read the clock where the program cannot; the
+program itself is unchanged."""
+
+import argparse
+import os
+import platform
+import pty
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+class Probe:
+    def __init__(self, build):
+        self.build = build
+        self.library = os.path.join(build, "bench", "libdorva4_show_probe.so")
+
+    def run(self, program, mode, env_extra, timeout):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DORVA4_PROBE=mode,
+                   LD_PRELOAD=self.library, **env_extra)
+        start = time.monotonic_ns()
+        done = subprocess.run([program], env=env, capture_output=True, text=True,
+                              timeout=timeout)
+        lines = [line.split(" ", 2) for line in done.stdout.splitlines()]
+        if done.returncode != 0 or not any(line[0] == "maxrss" for line in lines):
+            sys.exit(f"bench: {os.path.basename(program)} ({mode}) failed, exit {done.returncode}:\n"
+                     f"{done.stdout}{done.stderr}")
+        return start, lines
+
+
+def value(lines, key, index=1):
+    return next(line[index] for line in lines if line[0] == key)
+
+
+class Simulator:
+    """DORVA4_Sim as COM1 in a folder of its own; silent unless asked."""
+
+    def __init__(self, build, folder):
+        self.process = subprocess.Popen(
+            [os.path.join(build, "sim", "DORVA4_Sim"), "--link-dir", folder, "--port", "1",
+             "--transcript", os.devnull],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.device = self.process.stdout.readline().strip()
+        if not self.device:
+            sys.exit("bench: the simulator did not start")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class LinePeer:
+    """A terminal on a pseudo-terminal that answers VER at once and notes, on the same
+    clock as the probe, when the last byte of each reply went onto the line."""
+
+    def __init__(self, folder):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        os.symlink(os.ttyname(self.slave), os.path.join(folder, "COM1"))
+        self.sent = {}
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        pending = b""
+        count = 0
+        while self.running:
+            try:
+                pending += os.read(self.master, 256)
+            except OSError:
+                time.sleep(0.01)
+                continue
+            while b"VER" in pending:
+                pending = pending[pending.index(b"VER") + 3:]
+                count += 1
+                reply = f"DORVA4 V1.02 #{count}"
+                os.write(self.master, reply.encode())
+                self.sent[reply] = time.monotonic_ns()
+
+    def stop(self):
+        self.running = False
+        os.close(self.slave)
+        os.close(self.master)
+
+
+def measure_startup(probe, app, bare, port_dir, runs):
+    app_ms, bare_ms, app_rss, bare_rss = [], [], [], []
+    env = {"DORVA4_PORT_DIR": port_dir}
+    for _ in range(runs):
+        for program, times, rss in ((app, app_ms, app_rss), (bare, bare_ms, bare_rss)):
+            start, lines = probe.run(program, "shown", env, timeout=60)
+            times.append((int(value(lines, "shown")) - start) / 1e6)
+            rss.append(int(value(lines, "maxrss")) / 1024)
+    return app_ms, bare_ms, app_rss, bare_rss
+
+
+def measure_scan(build):
+    program = os.path.join(build, "link", "bench_scan_ports")
+    if not os.access(program, os.X_OK):
+        return None
+    done = subprocess.run([program], capture_output=True, text=True, timeout=300)
+    if done.returncode != 0:
+        sys.exit(f"bench: bench_scan_ports failed:\n{done.stdout}{done.stderr}")
+    return done.stdout.strip()
+
+
+def measure_poll(probe, app, port_dir, seconds, runs):
+    results = []
+    for _ in range(runs):
+        _, lines = probe.run(app, f"poll:{seconds}", {"DORVA4_PORT_DIR": port_dir},
+                             timeout=seconds + 60)
+        cpu_ms, wall_ms = float(value(lines, "poll")), float(value(lines, "poll", 2))
+        results.append((cpu_ms, wall_ms, int(value(lines, "maxrss")) / 1024))
+    return results
+
+
+def measure_latency(probe, app, queries):
+    folder = tempfile.mkdtemp(prefix="dorva4-bench-line-")
+    peer = LinePeer(folder)
+    try:
+        _, lines = probe.run(app, f"latency:{queries}", {"DORVA4_PORT_DIR": folder},
+                             timeout=queries + 60)
+    finally:
+        peer.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    shown = [(int(line[1]), line[2]) for line in lines if line[0] == "label"]
+    latencies = [(ns - peer.sent[text]) / 1e6 for ns, text in shown if text in peer.sent]
+    if len(latencies) < queries // 2:
+        sys.exit(f"bench: only {len(latencies)} of {queries} replies reached the label")
+    return latencies
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build-bench")
+    parser.add_argument("--quick", action="store_true",
+                        help="10 s of polling instead of 60 s")
+    parser.add_argument("--runs", type=int, default=9,
+                        help="start-up runs per program (default 9)")
+    args = parser.parse_args()
+
+    app = os.path.join(args.build, "app", "DORVA4_Test")
+    bare = os.path.join(args.build, "bench", "bare_dialog")
+    probe = Probe(args.build)
+    poll_seconds = 10 if args.quick else 60
+
+    folder = tempfile.mkdtemp(prefix="dorva4-bench-")
+    sim = Simulator(args.build, folder)
+    try:
+        app_ms, bare_ms, app_rss, bare_rss = measure_startup(probe, app, bare, folder, args.runs)
+        poll = measure_poll(probe, app, folder, poll_seconds, 1)
+    finally:
+        sim.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    scan = measure_scan(args.build)
+    latency = measure_latency(probe, app, 15)
+
+    cpu_ms, wall_ms, poll_rss = poll[0]
+    machine = f"{platform.machine()}, {os.cpu_count()} cores, {platform.release()}"
+    print(f"Run: {time.strftime('%Y-%m-%d')}, {machine}, offscreen platform, "
+          f"RelWithDebInfo build in {args.build}/\n")
+    print("| Measure | Result |")
+    print("|---|---|")
+    print(f"| Start-up until the window is shown (median of {args.runs}) | "
+          f"{median(app_ms):.1f} ms (bare Qt dialog: {median(bare_ms):.1f} ms; "
+          f"ratio {median(app_ms) / median(bare_ms):.2f}) |")
+    if scan is None:
+        print("| Port scan of COM1–COM255 | (bench_scan_ports not built) |")
+    else:
+        print("| Port scan of COM1–COM255 | " + "; ".join(scan.splitlines()) + " |")
+    print(f"| CPU while polling in test mode, silent simulator, {poll_seconds} s | "
+          f"{cpu_ms:.0f} ms over {wall_ms / 1000:.1f} s "
+          f"({100 * cpu_ms / wall_ms:.2f} % of one core) |")
+    print(f"| Last reply byte on the line to the label painted (VERSION, median of "
+          f"{len(latency)}) | {median(latency):.1f} ms "
+          f"(min {min(latency):.1f}, max {max(latency):.1f}) |")
+    print(f"| Peak memory (max RSS) | {median(app_rss):.1f} MiB at start-up, "
+          f"{poll_rss:.1f} MiB after polling (bare Qt dialog: {median(bare_rss):.1f} MiB) |")
+
+
+if __name__ == "__main__":
+    main()

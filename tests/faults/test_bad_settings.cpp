@@ -1,0 +1,124 @@
+// Bad settings given to the real program: it must stop or carry on cleanly, say what
+// is wrong in words the user can act on, and never show the entry code's value.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace {
+
+struct CRun {
+    bool finished = false;
+    bool crashed = false;
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    bool Said(const std::string& line) const { return out.find(line + "\n") != std::string::npos; }
+};
+
+// Runs DORVA4_Test with these settings; message boxes are accepted and the main
+// window closed as soon as they show (see ModalCloser.cpp).
+CRun RunTool(const QProcessEnvironment& settings)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DORVA4_ENTRY_CODE"));
+    env.remove(QStringLiteral("DORVA4_PORT_DIR"));
+    env.insert(settings);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DORVA4_MODAL_CLOSER));
+
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(DORVA4_TEST_PATH), {});
+    CRun run;
+    run.finished = tool.waitForStarted(10000) && tool.waitForFinished(30000);
+    if (!run.finished) {
+        tool.kill();
+        tool.waitForFinished(5000);
+    }
+    run.crashed = tool.exitStatus() == QProcess::CrashExit;
+    run.exitCode = tool.exitCode();
+    run.out = tool.readAllStandardOutput().toStdString();
+    run.err = tool.readAllStandardError().toStdString();
+    return run;
+}
+
+QProcessEnvironment Setting(const char* name, const QByteArray& value)
+{
+    QProcessEnvironment env;
+    env.insert(QString::fromLatin1(name), QString::fromLocal8Bit(value));
+    return env;
+}
+
+}  // namespace
+
+TEST(BadSettings, InvalidEntryCodeStopsStartUpNamingTheSettingButNeverItsValue)
+{
+    struct Case {
+        const char* what;
+        QByteArray value;
+        std::string secret;   // a part of the value that must appear nowhere
+    } cases[] = {
+        {"empty", "", ""},
+        {"33 characters", QByteArray(33, 'X'), "XXXXXXXX"},
+        {"control byte", "SECRET\x01VALUE", "SECRET"},
+        {"not ASCII", "PASSW\xc3\x96RD", "PASSW"},
+        {"tab", "HIDDEN\tONE", "HIDDEN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CRun run = RunTool(Setting("DORVA4_ENTRY_CODE", c.value));
+        ASSERT_TRUE(run.finished && !run.crashed) << run.err;
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find("DORVA4_ENTRY_CODE"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find("box DORVA4_ENTRY_CODE"), std::string::npos) << run.out;
+        EXPECT_FALSE(run.Said("window")) << "the test window opened with a bad entry code";
+        if (!c.secret.empty()) {
+            EXPECT_EQ(run.out.find(c.secret), std::string::npos) << run.out;
+            EXPECT_EQ(run.err.find(c.secret), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(BadSettings, PortFolderThatIsMissingOrHoldsNoDevice)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path();
+
+    // A folder whose entries are no serial devices at all.
+    const QString junk = root + QStringLiteral("/junk");
+    ASSERT_TRUE(QDir().mkpath(junk + QStringLiteral("/COM3")));
+    QFile file(junk + QStringLiteral("/COM1"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a serial port\n");
+    file.close();
+    ASSERT_TRUE(QFile::link(root + QStringLiteral("/gone"), junk + QStringLiteral("/COM2")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty")));
+
+    struct Case {
+        const char* what;
+        QString dir;
+        bool noPortMessage;   // else: the junk may be listed, but nothing may break
+    } cases[] = {
+        {"missing folder", root + QStringLiteral("/missing"), true},
+        {"empty folder", root + QStringLiteral("/empty"), true},
+        {"a file, not a folder", junk + QStringLiteral("/COM1"), true},
+        {"regular file, dangling link, folder", junk, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CRun run = RunTool(Setting("DORVA4_PORT_DIR", QFile::encodeName(c.dir)));
+        ASSERT_TRUE(run.finished && !run.crashed) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(run.Said("window")) << run.out;
+        if (c.noPortMessage) {
+            EXPECT_TRUE(run.Said("box do not exist serial port")) << run.out;
+        }
+    }
+}
