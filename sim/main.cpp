@@ -107,16 +107,14 @@ int main(int argc, char* argv[])
             peerOpen = true;
             transcript.Note("port", "opened by the tool");
         }
-        if (peerOpen) {
-            // Read everything there before looking at a hang-up: the tool may write and close at once.
-            std::string chunk;
-            long n = 0;
-            while ((n = port.Read(chunk)) > 0)
-                terminal.OnReceived(chunk, port.Baud());
-            if (n < 0 || !port.PeerOpen()) {
-                peerOpen = false;
-                transcript.Note("port", "closed by the tool");
-            }
+        // Read whatever is there, also after a close: bytes the tool wrote just before
+        // closing are still delivered, and must not wait for the next session.
+        std::string chunk;
+        while (port.Read(chunk) > 0)
+            terminal.OnReceived(chunk, port.Baud());
+        if (peerOpen && !port.PeerOpen()) {
+            peerOpen = false;
+            transcript.Note("port", "closed by the tool");
         }
 
         if (fds[1].revents != 0) {
