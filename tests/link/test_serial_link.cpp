@@ -1,0 +1,476 @@
+// The serial link on real pseudo-terminals: the test plays the terminal on the
+// master side of a pty whose slave the port folder names COMn.
+#include "QtSerialLink.h"
+
+#include "PtyFixture.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <dlfcn.h>
+#include <fstream>
+#include <grp.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+
+// A pty keeps 8 data bits and no parity whatever it is told. To see the settings
+// the link asks for, these stand in for the C library's calls (for Qt too): the
+// data bits and parity last set on a descriptor are remembered and reported back
+// as a real serial port would, and the last settings set are kept for the test.
+namespace {
+constexpr tcflag_t kPtyForced = CSIZE | PARENB | PARODD;
+std::map<int, tcflag_t> g_mapKept;
+termios g_lastTermios{};
+bool g_bTermiosSet = false;
+
+template <typename Fn>
+Fn RealCall(const char* name)
+{
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int tcsetattr(int fd, int action, const termios* t) noexcept
+{
+    static const auto real = RealCall<int (*)(int, int, const termios*)>("tcsetattr");
+    if (t) {
+        g_mapKept[fd] = t->c_cflag & kPtyForced;
+        g_lastTermios = *t;
+        g_bTermiosSet = true;
+    }
+    return real(fd, action, t);
+}
+
+extern "C" int tcgetattr(int fd, termios* t) noexcept
+{
+    static const auto real = RealCall<int (*)(int, termios*)>("tcgetattr");
+    const int result = real(fd, t);
+    if (result == 0 && t)
+        if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
+            t->c_cflag = (t->c_cflag & ~kPtyForced) | it->second;
+    return result;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+std::string Opening(int port, const std::string& settings = "115200,N,8,1")
+{
+    return "\\\\.\\COM" + std::to_string(port) + "," + settings;
+}
+
+bool Exclusive(const CPty& pty)
+{
+    int excl = 0;
+    EXPECT_EQ(::ioctl(pty.Slave(), TIOCGEXCL, &excl), 0);
+    return excl != 0;
+}
+
+double ThreadCpuMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+class SerialLinkTest : public testing::Test {
+protected:
+    SerialLinkTest()
+    {
+        m_folder.SetAsPortDir();
+        m_folder.Link(3, m_com3.SlavePath());
+        m_folder.Link(4, m_com4.SlavePath());
+    }
+    void Open(int port = 3, const std::string& settings = "115200,N,8,1")
+    {
+        ASSERT_EQ(m_link.LinkOpen(Opening(port, settings)), 0) << m_link.LinkLastFailure().reason;
+    }
+    // Everything the link receives until `count` bytes or a receive that gets nothing.
+    std::string ReceiveAll(std::size_t count, int capacity = 64)
+    {
+        std::string got;
+        std::vector<char> buf(static_cast<std::size_t>(capacity));
+        while (got.size() < count) {
+            const int n = m_link.LinkReceiveTimed(capacity, buf.data(), 50, 1000);
+            if (n <= 0)
+                break;
+            got.append(buf.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    CPortFolder m_folder;
+    CPty m_com3, m_com4;
+    CQtSerialLink m_link;
+};
+
+// All 256 byte values, twice, so that any translation (CR/LF, XON/XOFF, signals,
+// end of file) or echo on either side shows.
+std::string EveryByte()
+{
+    std::string s;
+    for (int round = 0; round < 2; ++round)
+        for (int b = 0; b < 256; ++b)
+            s += static_cast<char>(b);
+    return s;
+}
+
+TEST_F(SerialLinkTest, BytesGoOutInOrderUnchanged)
+{
+    Open();
+    EXPECT_EQ(m_link.LinkSend(3, "SN\0"), 3);
+    EXPECT_EQ(m_link.LinkSend(5, "MSR\0W"), 5);
+    EXPECT_EQ(m_link.LinkSend(0, ""), 0);
+    EXPECT_EQ(m_com3.Read(8), "SN\0MSR\0W"s);
+
+    const std::string all = EveryByte();
+    ASSERT_EQ(m_link.LinkSend(static_cast<int>(all.size()), all.data()), static_cast<int>(all.size()));
+    EXPECT_EQ(m_com3.Read(all.size()), all);
+    EXPECT_EQ(m_com3.Read(1, 50), "");  // nothing more (no echo of what came in)
+}
+
+TEST_F(SerialLinkTest, BytesComeInUnchanged)
+{
+    Open();
+    const std::string all = EveryByte();
+    m_com3.Write(all);
+    EXPECT_EQ(ReceiveAll(all.size()), all);
+    EXPECT_EQ(m_com3.Read(1, 50), "");  // nothing echoed back to the terminal
+}
+
+TEST_F(SerialLinkTest, AppliesTheLineSettingsAskedFor)
+{
+    struct Case {
+        std::string settings;
+        speed_t speed;
+        tcflag_t size;
+        bool parity, odd, twoStop;
+    } const cases[] = {
+        {"115200,N,8,1", B115200, CS8, false, false, false},
+        {"38400,N,8,1", B38400, CS8, false, false, false},
+        {"19200,E,7,2", B19200, CS7, true, false, true},
+        {"9600,O,6,1", B9600, CS6, true, true, false},
+        {"57600,N,5,2", B57600, CS5, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        g_bTermiosSet = false;
+        g_mapKept.clear();
+        Open(3, c.settings);
+
+        // What the link asked for: every setting.
+        ASSERT_TRUE(g_bTermiosSet);
+        const termios& asked = g_lastTermios;
+        EXPECT_EQ(asked.c_cflag & CSIZE, c.size);
+        EXPECT_EQ((asked.c_cflag & PARENB) != 0, c.parity);
+        if (c.parity) {
+            EXPECT_EQ((asked.c_cflag & PARODD) != 0, c.odd);
+        }
+        EXPECT_EQ((asked.c_cflag & CSTOPB) != 0, c.twoStop);
+
+        // What the port now has (all but data bits and parity, which a pty keeps
+        // at 8 and none): speed, stop bits, raw, no flow control, receiver on,
+        // modem lines ignored.
+        termios t{};
+        ASSERT_EQ(::tcgetattr(m_com3.Slave(), &t), 0);
+        EXPECT_EQ(::cfgetispeed(&t), c.speed);
+        EXPECT_EQ(::cfgetospeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop);
+        for (const termios* state : {&asked, static_cast<const termios*>(&t)}) {
+            EXPECT_EQ(state->c_cflag & CRTSCTS, 0u);
+            EXPECT_EQ(state->c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+            EXPECT_EQ(state->c_oflag & OPOST, 0u);
+            EXPECT_EQ(state->c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+            EXPECT_NE(state->c_cflag & CREAD, 0u);
+            EXPECT_NE(state->c_cflag & CLOCAL, 0u);
+        }
+    }
+}
+
+TEST_F(SerialLinkTest, BytesWithinTheGapComeAsOneReceiveAndALaterChunkWaits)
+{
+    Open();
+    std::array<char, 64> buf{};
+
+    // 20 ms apart, well within the gap: one reply.
+    std::thread peer([&] {
+        m_com3.Write("AB");
+        std::this_thread::sleep_for(20ms);
+        m_com3.Write("CD");
+    });
+    const int n = m_link.LinkReceiveTimed(64, buf.data(), 200, 2000);
+    peer.join();
+    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(n, 0))), "ABCD");
+
+    // 400 ms apart, far beyond a 50 ms gap: two replies.
+    buf.fill(0);
+    peer = std::thread([&] {
+        m_com3.Write("EF");
+        std::this_thread::sleep_for(400ms);
+        m_com3.Write("GH");
+    });
+    const int first = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
+    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(first, 0))), "EF");
+    const int second = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
+    peer.join();
+    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(second, 0))), "GH");
+}
+
+TEST_F(SerialLinkTest, NothingArrivingReturnsZeroAfterTheFirstWaitWithTheBufferUntouched)
+{
+    Open();
+    struct Case {
+        const char* what;
+        int gap, first;  // first < 0: LinkReceive (its own 500 ms)
+        double expectMs;
+    } const cases[] = {
+        {"timed, 100 ms", 50, 100, 100},
+        {"timed, no wait", 50, 0, 0},
+        {"LinkReceive", 0, -1, 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<char, 64> buf;
+        buf.fill('\x5A');
+        const auto start = std::chrono::steady_clock::now();
+        const int n = c.first < 0 ? m_link.LinkReceive(64, buf.data())
+                                  : m_link.LinkReceiveTimed(64, buf.data(), c.gap, c.first);
+        const double ms = MsSince(start);
+        EXPECT_EQ(n, 0);
+        EXPECT_GE(ms, c.expectMs - 5);
+        EXPECT_LT(ms, c.expectMs + 1000);
+        for (const char b : buf)
+            ASSERT_EQ(b, '\x5A');
+    }
+}
+
+TEST_F(SerialLinkTest, CapacityIsRespectedAndTheRestKeptForTheNextReceive)
+{
+    Open();
+    m_com3.Write("0123456789");
+    std::array<char, 8> buf;
+    buf.fill('#');
+    ASSERT_EQ(m_link.LinkReceiveTimed(4, buf.data(), 50, 1000), 4);
+    EXPECT_EQ(std::string(buf.data(), buf.size()), "0123####");
+
+    ASSERT_EQ(m_link.LinkReceiveTimed(1, buf.data(), 50, 1000), 1);
+    EXPECT_EQ(buf[0], '4');
+
+    // A card wait begins: bytes already received are not thrown away.
+    m_link.LinkPrepareReceive();
+    buf.fill('#');
+    ASSERT_EQ(m_link.LinkReceiveTimed(8, buf.data(), 50, 1000), 5);
+    EXPECT_EQ(std::string(buf.data(), buf.size()), "56789###");
+}
+
+TEST_F(SerialLinkTest, WithoutAnOpenPortEverythingFailsAtOnce)
+{
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        std::array<char, 64> buf;
+        buf.fill('\x5A');
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_LT(m_link.LinkReceive(64, buf.data()), 0);
+        EXPECT_LT(m_link.LinkReceiveTimed(64, buf.data(), 50, 1000), 0);
+        EXPECT_LT(m_link.LinkSend(3, "VER"), 0);
+        EXPECT_LT(MsSince(start), 200);
+        EXPECT_EQ(buf[0], '\x5A');
+    };
+    m_link.LinkClose();  // nothing open: harmless
+    check("never opened");
+    Open();
+    m_link.LinkClose();
+    m_link.LinkClose();
+    check("after close");
+    EXPECT_LT(m_link.LinkOpen(Opening(9)), 0);
+    check("after a failed open");
+}
+
+TEST_F(SerialLinkTest, ClosedPortCanBeOpenedAgain)
+{
+    Open();
+    EXPECT_TRUE(Exclusive(m_com3));
+    m_link.LinkClose();
+    EXPECT_FALSE(Exclusive(m_com3));
+
+    Open();
+    EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
+    EXPECT_EQ(m_com3.Read(3), "VER");
+    m_com3.Write("X");
+    EXPECT_EQ(ReceiveAll(1), "X");
+}
+
+TEST_F(SerialLinkTest, OpeningASecondPortReleasesTheFirst)
+{
+    Open(3);
+    CQtSerialLink other;
+    EXPECT_LT(other.LinkOpen(Opening(3)), 0) << "a port is used by one link at a time";
+    EXPECT_NE(other.LinkLastFailure().reason.find("in use"), std::string::npos)
+        << other.LinkLastFailure().reason;
+
+    Open(4);
+    EXPECT_FALSE(Exclusive(m_com3));
+    EXPECT_TRUE(Exclusive(m_com4));
+    EXPECT_EQ(other.LinkOpen(Opening(3)), 0) << other.LinkLastFailure().reason;
+
+    // Traffic goes to the new port only.
+    EXPECT_EQ(m_link.LinkSend(2, "LE"), 2);
+    EXPECT_EQ(m_com4.Read(2), "LE");
+    EXPECT_EQ(m_com3.Read(1, 50), "");
+}
+
+TEST_F(SerialLinkTest, FailedOpensSayWhichPortAndWhy)
+{
+    std::ofstream(m_folder.Entry(7)) << "not a port";
+    m_folder.Link(8, m_folder.Path() + "/unplugged");
+    struct Case {
+        std::string opening;
+        std::string port, device, reasonPart;
+    } const cases[] = {
+        {"\\\\.\\,115200,N,8,1", "", "", "no port is selected"},
+        {Opening(3, "38400,X,8,1"), "COM3", "", "parity"},
+        {"garbage", "", "", "COMn"},
+        {Opening(9), "COM9", m_folder.Entry(9), "does not exist"},
+        {Opening(8), "COM8", m_folder.Entry(8), "does not exist"},
+        {Opening(7), "COM7", m_folder.Entry(7), "not a serial port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opening);
+        EXPECT_LT(m_link.LinkOpen(c.opening), 0);
+        const SerialLink::Failure f = m_link.LinkLastFailure();
+        EXPECT_EQ(f.port, c.port);
+        EXPECT_EQ(f.device, c.device);
+        EXPECT_NE(f.reason.find(c.reasonPart), std::string::npos) << f.reason;
+    }
+
+    // Without a port folder, numbers outside the built-in ranges map to nothing.
+    ::unsetenv("DORVA4_PORT_DIR");
+    EXPECT_LT(m_link.LinkOpen(Opening(200)), 0);
+    EXPECT_EQ(m_link.LinkLastFailure().port, "COM200");
+    EXPECT_EQ(m_link.LinkLastFailure().device, "");
+    EXPECT_NE(m_link.LinkLastFailure().reason.find("not connected"), std::string::npos);
+
+    // A good open clears the last failure.
+    m_folder.SetAsPortDir();
+    Open();
+    EXPECT_EQ(m_link.LinkLastFailure().reason, "");
+}
+
+// A user outside the device's group is told which group to join. Needs root to
+// become another user; as another user the device would be our own.
+TEST_F(SerialLinkTest, PermissionDeniedNamesTheGroupToJoin)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the port as an unprivileged user";
+    const std::string device = m_com3.SlavePath();
+    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+    // The port folder itself must be open to that user: only the device is closed.
+    ASSERT_EQ(::chmod(m_folder.Path().c_str(), 0755), 0);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string report = "could not drop root";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            CQtSerialLink link;
+            report = link.LinkOpen(Opening(3)) < 0 ? link.LinkLastFailure().reason : "opened";
+        }
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string reason;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        reason.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(device.c_str(), &st), 0);
+    const group* g = ::getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    EXPECT_NE(reason.find("group \""s + g->gr_name + "\""), std::string::npos) << reason;
+    EXPECT_NE(reason.find("log out and in again"), std::string::npos) << reason;
+}
+
+// The terminal going away (here: the pty's master closes) fails the receive at
+// once, whether it happens before or during the wait, and every later receive
+// and send fails at once too, without spinning, until the port is reopened.
+TEST_F(SerialLinkTest, HangUpFailsPromptlyAndStaysFailed)
+{
+    for (const bool duringWait : {false, true}) {
+        SCOPED_TRACE(duringWait ? "hang-up during the wait" : "hang-up before the receive");
+        CPty pty;
+        CPortFolder folder;
+        folder.SetAsPortDir();
+        folder.Link(5, pty.SlavePath());
+        Open(5);
+
+        std::thread peer;
+        if (duringWait)
+            peer = std::thread([&] {
+                std::this_thread::sleep_for(50ms);
+                pty.CloseMaster();
+            });
+        else
+            pty.CloseMaster();
+
+        std::array<char, 64> buf;
+        buf.fill('\x5A');
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuMs();
+        EXPECT_LT(m_link.LinkReceiveTimed(64, buf.data(), 50, 3000), 0);
+        EXPECT_LT(MsSince(start), 1500);
+        EXPECT_LT(ThreadCpuMs() - cpuStart, 300) << "the wait must block, not spin";
+        if (peer.joinable())
+            peer.join();
+
+        for (int i = 0; i < 3; ++i) {
+            const auto again = std::chrono::steady_clock::now();
+            EXPECT_LT(m_link.LinkReceiveTimed(64, buf.data(), 50, 1000), 0);
+            EXPECT_LT(m_link.LinkReceive(64, buf.data()), 0);
+            EXPECT_LT(m_link.LinkSend(3, "VER"), 0);
+            EXPECT_LT(MsSince(again), 200);
+        }
+        EXPECT_EQ(buf[0], '\x5A');
+        m_link.LinkClose();
+    }
+
+    // The link itself is fine: another port works.
+    m_folder.SetAsPortDir();
+    Open(4);
+    EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
+    EXPECT_EQ(m_com4.Read(3), "VER");
+}
+
+TEST_F(SerialLinkTest, PortDeviceFollowsThePortTable)
+{
+    EXPECT_EQ(m_link.PortDevice("COM3"), m_folder.Entry(3));
+    EXPECT_EQ(m_link.PortDevice("COM0"), "");
+    EXPECT_EQ(m_link.PortDevice(""), "");
+    ::unsetenv("DORVA4_PORT_DIR");
+    EXPECT_EQ(m_link.PortDevice("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(m_link.PortDevice("COM33"), "/dev/ttyUSB0");
+    EXPECT_EQ(m_link.PortDevice("COM200"), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Qt's serial port wants an application object for its notifiers.
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
