@@ -177,8 +177,9 @@ int CQtSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int fir
 
 bool CQtSerialLink::WaitForBytes(int ms)
 {
-    // Checked first: on a line that is gone Qt's wait may return at once with
-    // nothing, over and over, instead of failing.
+    // Checked first. Qt reports a hung-up tty itself (its read gets nothing and it
+    // sets a read error), but a descriptor that shows only a hang-up or error, with
+    // nothing to read, would make its wait wake again and again until the time is up.
     if (LineGone()) {
         m_bBroken = true;
         return false;
