@@ -1,0 +1,36 @@
+#include "DORVA4_TestApp.h"
+
+#include "AboutDlg.h"
+#include "EntryCode.h"
+#include "TestWindow.h"
+
+#include <QMessageBox>
+
+int CDORVA4_TestApp::InitInstance()
+{
+    // Qt's widgets need no class registration, and the QApplication made by main()
+    // is the base initialisation; what is left is the setting and the window.
+    const CEntryCodeSetting entry = EntryCodeFromEnvironment();
+    if (!entry.error.empty()) {
+        // The message names the setting, never its value.
+        const QString title = CTestWindow::AppTitle();
+        m_err << title.toStdString() << ": " << entry.error << std::endl;
+        QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(entry.error), QMessageBox::Ok);
+        box.setObjectName(QStringLiteral("messageBox"));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return kExitBadSetting;
+    }
+
+    CTestWindow window(m_link, entry.code);
+    QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
+    window.exec();
+    // Whatever the result, the program ends with the window.
+    return 0;
+}
+
+void CDORVA4_TestApp::ShowAbout(QWidget* owner)
+{
+    CAboutDlg about(owner);
+    about.exec();
+}

@@ -1,0 +1,399 @@
+#include "TestWindow.h"
+
+#include "AppIcon.h"
+#include "ClickRoutes.h"
+#include "ControlIds.h"
+#include "DialogTemplate.h"
+#include "SystemMenu.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// The dialog's texts and the controls they are bound to, in the order in which
+// refreshing and reading apply them.
+struct CBinding {
+    int id;
+    std::string CDORVA4_TestDlg::*field;
+};
+constexpr CBinding kBindings[] = {
+    {ctl::VersionText, &CDORVA4_TestDlg::m_strVersion},
+    {ctl::SerialText, &CDORVA4_TestDlg::m_strSerial},
+    {ctl::IcResultText, &CDORVA4_TestDlg::m_strIcResult},
+    {ctl::MsResultText, &CDORVA4_TestDlg::m_strMsResult},
+    {ctl::ReceivedText, &CDORVA4_TestDlg::m_strReceived},
+    {ctl::PortBox, &CDORVA4_TestDlg::m_strPort},
+    {ctl::SwVersionText, &CDORVA4_TestDlg::m_strSwVersion},
+    {ctl::BaudBox, &CDORVA4_TestDlg::m_strBaud},
+};
+
+QString FromBytes(const std::string& bytes)
+{
+    // The system's 8-bit code page; bytes that do not decode become U+FFFD and the
+    // rest of the text still shows.
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+bool IsDialogKey(int key)
+{
+    return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter ||
+           key == Qt::Key_Escape;
+}
+
+}  // namespace
+
+CTestWindow::CTestWindow(SerialLink& link, std::string entryCode, QWidget* parent)
+    : QDialog(parent),
+      m_link(link),
+      m_dlg(link, *this, std::move(entryCode)),
+      m_units(CDialogUnits::DialogFont(kMainWindowTemplate.pointSize))
+{
+    setObjectName(QStringLiteral("DORVA4_TestDlg"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowTitle(QString::fromUtf8(kMainWindowTemplate.caption));
+    setFont(CDialogUnits::DialogFont(kMainWindowTemplate.pointSize));
+    setFixedSize(m_units.Size(kMainWindowTemplate.width, kMainWindowTemplate.height));
+    CreateControls();
+    // Dialog keys are suspended while DrainEvents runs; key events go to the focused
+    // control, so the filter has to sit on the application.
+    QCoreApplication::instance()->installEventFilter(this);
+    InitDialog();
+}
+
+CTestWindow::~CTestWindow()
+{
+    m_bClosed = true;
+    for (auto& [id, timer] : m_mapTimers)
+        timer->stop();
+}
+
+void CTestWindow::CreateControls()
+{
+    QWidget* previous = nullptr;
+    for (const CControlRow& row : kMainWindowControls) {
+        const QString text = QString::fromUtf8(row.text);
+        const QRect rect = m_units.Rect(row.x, row.y, row.w, row.h);
+        QWidget* widget = nullptr;
+        switch (row.kind) {
+        case ControlKind::Button:
+        case ControlKind::DefaultButton: {
+            auto* button = new QPushButton(text, this);
+            button->setAutoDefault(true);   // Enter clicks the focused button, else the default one
+            button->setDefault(row.kind == ControlKind::DefaultButton);
+            button->setGeometry(rect);
+            const int id = row.id;
+            connect(button, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
+            widget = button;
+            break;
+        }
+        case ControlKind::Label: {
+            auto* label = new QLabel(this);
+            // Received bytes are shown as they are: never rich text, and without a
+            // buddy a plain-text label takes no '&' as a mnemonic.
+            label->setTextFormat(Qt::PlainText);
+            label->setText(text);
+            if (row.flags & tpl::Sunken) {
+                label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+                label->setLineWidth(1);
+            }
+            if (row.flags & tpl::CentreText)
+                label->setAlignment(Qt::AlignCenter);
+            else if (row.flags & tpl::LeftVCentre)
+                label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            else
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setGeometry(rect);
+            widget = label;
+            break;
+        }
+        case ControlKind::ComboList: {
+            auto* box = new QComboBox(this);
+            box->setEditable(false);
+            // The template's height is the dropped list's; closed, the box takes its
+            // natural height.
+            const int closed = box->sizeHint().height();
+            box->setGeometry(rect.x(), rect.y(), rect.width(), closed);
+            const int itemHeight = box->fontMetrics().height();
+            box->setMaxVisibleItems(std::max(1, (rect.height() - closed) / itemHeight));
+            box->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            widget = box;
+            break;
+        }
+        }
+        widget->setObjectName(ControlName(row.id));
+        if (row.flags & tpl::Disabled)
+            widget->setEnabled(false);
+        if (row.flags & tpl::Hidden)
+            widget->hide();
+        if (row.id != kNoControlId)
+            m_mapControls[row.id] = widget;
+        if (widget->focusPolicy() != Qt::NoFocus) {
+            if (previous)
+                QWidget::setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
+    m_cboPort = static_cast<QComboBox*>(Control(ctl::PortBox));
+    m_cboBaud = static_cast<QComboBox*>(Control(ctl::BaudBox));
+    connect(m_cboPort, &QComboBox::currentIndexChanged, this, [this] { UpdatePortToolTip(); });
+}
+
+void CTestWindow::InitDialog()
+{
+    // The baud rates come with the layout, then one refresh from the empty texts.
+    for (const char* rate : kBaudRates)
+        m_cboBaud->addItem(QString::fromLatin1(rate));
+    RefreshDisplay();
+    AddAboutEntry();
+    m_icoWindow = AppIcon();
+    setWindowIcon(m_icoWindow);
+    m_cboBaud->setCurrentIndex(0);
+    m_dlg.OnInitDialog();   // stops the poll and fills the port box
+    // The first focus goes to the first enabled control in tab order (SET TEST MODE
+    // at start).
+    for (const CControlRow& row : kMainWindowControls) {
+        QWidget* widget = Control(row.id);
+        if (widget && widget->isEnabled() && !widget->isHidden() && widget->focusPolicy() != Qt::NoFocus) {
+            widget->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+}
+
+void CTestWindow::AddAboutEntry()
+{
+    const QString text = QString::fromUtf8(kAboutEntryText);
+    m_actAbout = new QAction(text, this);
+    m_actAbout->setObjectName(QStringLiteral("aboutEntry"));
+    connect(m_actAbout, &QAction::triggered, this, &CTestWindow::aboutRequested);
+#ifdef Q_OS_WIN
+    AppendAboutToSystemMenu(this, text, kIdmAboutBox);
+#else
+    // No system menu to extend here: the entry is the window's context menu.
+    m_menuContext = new QMenu(this);
+    m_menuContext->setObjectName(QStringLiteral("contextMenu"));
+    m_menuContext->addAction(m_actAbout);
+#endif
+}
+
+QWidget* CTestWindow::Control(int id) const
+{
+    const auto it = m_mapControls.find(id);
+    return it == m_mapControls.end() ? nullptr : it->second;
+}
+
+QString CTestWindow::ControlName(int id)
+{
+    return id == kNoControlId ? QStringLiteral("ctlStatic") : QStringLiteral("ctl%1").arg(id);
+}
+
+std::string CTestWindow::LabelBytes(int id) const
+{
+    const auto it = m_mapLabelBytes.find(id);
+    return it == m_mapLabelBytes.end() ? std::string() : it->second;
+}
+
+QString CTestWindow::AppTitle()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+}
+
+void CTestWindow::OnClicked(int id)
+{
+    if (m_bClosed)
+        return;
+    if (const ClickHandler handler = ClickRoute(id))
+        (m_dlg.*handler)();
+}
+
+void CTestWindow::OnTimer(int id)
+{
+    if (!m_bClosed)
+        m_dlg.HandleTimer(id);
+}
+
+void CTestWindow::SetTimer(int id, int ms)
+{
+    QTimer*& timer = m_mapTimers[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
+    }
+    timer->start(ms);   // a pending timer restarts with the new delay
+}
+
+void CTestWindow::KillTimer(int id)
+{
+    if (const auto it = m_mapTimers.find(id); it != m_mapTimers.end())
+        it->second->stop();
+}
+
+void CTestWindow::Sleep(int ms)
+{
+    // A real blocking wait: the window handles nothing meanwhile.
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+void CTestWindow::DrainEvents()
+{
+    ++m_nDrainDepth;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --m_nDrainDepth;
+}
+
+bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (m_nDrainDepth > 0 &&
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
+        // While DrainEvents runs the dialog keys are plain keys for the focused
+        // control, and none of our controls does anything with a plain Tab, Enter or
+        // Escape: drop them before the focus moves, a button clicks or the run ends.
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this && IsDialogKey(static_cast<QKeyEvent*>(event)->key()))
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTestWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+        emit aboutRequested();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTestWindow::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (m_menuContext)
+        m_menuContext->popup(event->globalPos());
+}
+
+#ifdef Q_OS_WIN
+bool CTestWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    if (IsSystemCommand(message, kIdmAboutBox)) {
+        emit aboutRequested();
+        *result = 0;
+        return true;
+    }
+    return QDialog::nativeEvent(eventType, message, result);
+}
+#endif
+
+void CTestWindow::done(int result)
+{
+    // Escape and the title bar's close end the run. Do not leave the terminal in
+    // test mode: the dialog sends "END" and closes the link when it is open.
+    if (!m_bClosed) {
+        m_bClosed = true;
+        m_dlg.OnClose();
+        for (auto& [id, timer] : m_mapTimers)
+            timer->stop();
+    }
+    QDialog::done(result);
+}
+
+void CTestWindow::EnableControl(int id, bool enable)
+{
+    if (QWidget* widget = Control(id))
+        widget->setEnabled(enable);
+}
+
+void CTestWindow::FocusControl(int id)
+{
+    if (QWidget* widget = Control(id))
+        widget->setFocus(Qt::OtherFocusReason);
+}
+
+std::string CTestWindow::PortBoxText()
+{
+    return m_cboPort->currentText().toLocal8Bit().toStdString();
+}
+
+void CTestWindow::SetPortItems(const std::vector<std::string>& items)
+{
+    m_cboPort->clear();
+    for (const std::string& item : items)
+        m_cboPort->addItem(FromBytes(item));
+    m_cboPort->setCurrentIndex(items.empty() ? -1 : 0);
+    UpdatePortToolTip();
+}
+
+void CTestWindow::UpdatePortToolTip()
+{
+    // "COM33" alone means little on Linux: show the device behind it.
+    const std::string device = m_cboPort->count() ? m_link.PortDevice(PortBoxText()) : std::string();
+    m_cboPort->setToolTip(FromBytes(device));
+}
+
+void CTestWindow::ShowLabelBytes(int id, const std::string& bytes)
+{
+    m_mapLabelBytes[id] = bytes;
+    static_cast<QLabel*>(Control(id))->setText(FromBytes(bytes));
+}
+
+void CTestWindow::SelectPrefix(QComboBox* box, const std::string& text)
+{
+    // An empty text would match every item; the selection is left alone then, so a
+    // baud rate picked before entering test mode survives a rescan.
+    if (text.empty())
+        return;
+    const QString prefix = FromBytes(text);
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemText(i).startsWith(prefix, Qt::CaseInsensitive)) {
+            box->setCurrentIndex(i);
+            return;
+        }
+}
+
+void CTestWindow::RefreshDisplay()
+{
+    for (const CBinding& binding : kBindings) {
+        const std::string& value = m_dlg.*binding.field;
+        if (auto* box = qobject_cast<QComboBox*>(Control(binding.id)))
+            SelectPrefix(box, value);
+        else if (const auto it = m_mapLabelBytes.find(binding.id); it == m_mapLabelBytes.end() || it->second != value)
+            ShowLabelBytes(binding.id, value);
+    }
+}
+
+void CTestWindow::ReadControls()
+{
+    for (const CBinding& binding : kBindings) {
+        std::string& value = m_dlg.*binding.field;
+        if (auto* box = qobject_cast<QComboBox*>(Control(binding.id)))
+            value = box->currentText().toLocal8Bit().toStdString();
+        else
+            value = LabelBytes(binding.id);
+    }
+}
+
+void CTestWindow::MessageBox(const std::string& text, Icon icon)
+{
+    QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Critical, AppTitle(),
+                    FromBytes(text), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "DORVA4_TestDlg.h"
+#include "DialogServices.h"
+#include "DialogUnits.h"
+#include "SerialLink.h"
+
+#include <QDialog>
+#include <QIcon>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+// The main test window: the controls of the layout table, the bindings between
+// the dialog's texts and its labels and boxes, the routing of clicks and timers
+// to CDORVA4_TestDlg, and the window services the test logic runs on.
+//
+// Bytes become text only here (the system's 8-bit code page). Each label keeps the
+// bytes last pushed to it, so reading the controls back returns exactly them.
+class CTestWindow final : public QDialog, public DialogServices {
+    Q_OBJECT
+
+public:
+    // Builds and initialises the window (baud rates, icon, port scan; a message box
+    // may show before the window does). Run it with exec().
+    CTestWindow(SerialLink& link, std::string entryCode, QWidget* parent = nullptr);
+    ~CTestWindow() override;
+
+    CDORVA4_TestDlg& Dialog() { return m_dlg; }
+    const CDialogUnits& Units() const { return m_units; }
+
+    // The control with this id (nullptr for an unknown id); its objectName is
+    // ControlName(id).
+    QWidget* Control(int id) const;
+    static QString ControlName(int id);
+    // The bytes a label shows.
+    std::string LabelBytes(int id) const;
+    // The About entry ("DORVA4_Test 정보(&A)...").
+    QAction* AboutAction() const { return m_actAbout; }
+    QMenu* ContextMenu() const { return m_menuContext; }
+
+    // Title of the program's message boxes: the executable's name without extension.
+    static QString AppTitle();
+
+    // DialogServices.
+    void SetTimer(int id, int ms) override;
+    void KillTimer(int id) override;
+    void Sleep(int ms) override;
+    void DrainEvents() override;
+    void EnableControl(int id, bool enable) override;
+    void FocusControl(int id) override;
+    std::string PortBoxText() override;
+    void SetPortItems(const std::vector<std::string>& items) override;
+    void RefreshDisplay() override;
+    void ReadControls() override;
+    void MessageBox(const std::string& text, Icon icon) override;
+
+signals:
+    // The About entry or F1: the application opens its About box.
+    void aboutRequested();
+
+public slots:
+    void done(int result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+#ifdef Q_OS_WIN
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
+
+private:
+    void CreateControls();
+    void InitDialog();
+    void AddAboutEntry();
+    void OnClicked(int id);
+    void OnTimer(int id);
+    void ShowLabelBytes(int id, const std::string& bytes);
+    static void SelectPrefix(QComboBox* box, const std::string& text);
+    void UpdatePortToolTip();
+
+    SerialLink& m_link;
+    CDORVA4_TestDlg m_dlg;
+    CDialogUnits m_units;
+    QIcon m_icoWindow;
+    std::map<int, QWidget*> m_mapControls;
+    std::map<int, std::string> m_mapLabelBytes;
+    std::map<int, QTimer*> m_mapTimers;
+    QComboBox* m_cboPort = nullptr;
+    QComboBox* m_cboBaud = nullptr;
+    QMenu* m_menuContext = nullptr;
+    QAction* m_actAbout = nullptr;
+    int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
+    bool m_bClosed = false;   // the run has ended: no more handlers
+};
