@@ -8,8 +8,9 @@
 // The simulator holds no slave descriptor of its own, so that it sees the tool
 // closing the port (the master then reports a hang-up until the next open) and
 // can drop what the terminal sends meanwhile, as a real line would, instead of
-// queueing it for the next session. The slave's line settings outlive the tool's
-// close, and tcgetattr on the master returns them.
+// queueing it for the next session. tcgetattr on the master returns the slave's
+// line settings; they outlive a close, though the tool may put back older ones as
+// it closes.
 class CPtyPort {
 public:
     CPtyPort() = default;

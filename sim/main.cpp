@@ -85,6 +85,7 @@ int main(int argc, char* argv[])
                                  (options.linkDir.empty() ? "" : " as COM" + std::to_string(options.port)));
 
     bool peerOpen = port.PeerOpen();
+    long lastOpenBaud = port.Baud();
     bool stdinOpen = true;
     std::string stdinLine;
     bool running = true;
@@ -108,10 +109,18 @@ int main(int argc, char* argv[])
             transcript.Note("port", "opened by the tool");
         }
         // Read whatever is there, also after a close: bytes the tool wrote just before
-        // closing are still delivered, and must not wait for the next session.
+        // closing are still delivered, and must not wait for the next session. Closing
+        // may also put back the line settings found at open (Qt does), so bytes read
+        // after the close count at the speed last seen while the port was open.
         std::string chunk;
-        while (port.Read(chunk) > 0)
-            terminal.OnReceived(chunk, port.Baud());
+        while (port.Read(chunk) > 0) {
+            const long baud = port.Baud();
+            if (port.PeerOpen())
+                lastOpenBaud = baud;
+            terminal.OnReceived(chunk, lastOpenBaud);
+        }
+        if (port.PeerOpen())
+            lastOpenBaud = port.Baud();
         if (peerOpen && !port.PeerOpen()) {
             peerOpen = false;
             transcript.Note("port", "closed by the tool");
