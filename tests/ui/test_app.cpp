@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -25,27 +24,26 @@ namespace {
 // Sets an environment variable for one test.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
+    ScopedEnv(const char* name, const char* value)
+        : m_name(name), m_old(qgetenv(name)), m_bHadOld(qEnvironmentVariableIsSet(name))
     {
-        if (const char* old = std::getenv(name))
-            m_old = old, m_bHadOld = true;
         if (value)
-            setenv(name, value, 1);
+            qputenv(name, value);
         else
-            unsetenv(name);
+            qunsetenv(name);
     }
     ~ScopedEnv()
     {
         if (m_bHadOld)
-            setenv(m_name, m_old.c_str(), 1);
+            qputenv(m_name, m_old);
         else
-            unsetenv(m_name);
+            qunsetenv(m_name);
     }
 
 private:
     const char* m_name;
-    std::string m_old;
-    bool m_bHadOld = false;
+    QByteArray m_old;
+    bool m_bHadOld;
 };
 
 TEST(AboutBox, TextsLayoutAndIcon)

@@ -582,6 +582,7 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
 
     ASSERT_NE(w.AboutAction(), nullptr);
     EXPECT_EQ(w.AboutAction()->text().toStdString(), "DORVA4_Test 정보(&A)...");
+#ifndef Q_OS_WIN   // on Windows the entry is in the system menu instead
     QWidget* target = Button(ctl::Buz1);   // a right click anywhere, even on a disabled button
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(&w, &event);
@@ -593,9 +594,11 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
     menu->actions().front()->trigger();
     menu->close();
     EXPECT_EQ(about.count(), 1);
+    about.clear();
+#endif
 
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_F1);
-    EXPECT_EQ(about.count(), 2);
+    EXPECT_EQ(about.count(), 1);
 }
 
 // Closing ends the run; in test mode it first sends "END" and closes the link.
