@@ -105,7 +105,7 @@ private:
         if (m_strMode == "poll") {
             const double cpu = CpuMs();
             const long long wall = NowNs();
-            QTimer::singleShot(m_nCount * 1000, this, [cpu, wall] {
+            QTimer::singleShot(m_nCount * 1000, Qt::PreciseTimer, this, [cpu, wall] {
                 std::printf("poll %.1f %.1f\n", CpuMs() - cpu, (NowNs() - wall) / 1e6);
                 Finish();
             });

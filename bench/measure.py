@@ -184,7 +184,8 @@ def main():
     if scan is None:
         print("| Port scan of COM1–COM255 | (bench_scan_ports not built) |")
     else:
-        print("| Port scan of COM1–COM255 | " + "; ".join(scan.splitlines()) + " |")
+        print("| Port scan of COM1–COM255 | " +
+              "; ".join(" ".join(line.split()) for line in scan.splitlines()) + " |")
     print(f"| CPU while polling in test mode, silent simulator, {poll_seconds} s | "
           f"{cpu_ms:.0f} ms over {wall_ms / 1000:.1f} s "
           f"({100 * cpu_ms / wall_ms:.2f} % of one core) |")
