@@ -130,6 +130,7 @@ int CQtSerialLink::LinkSend(int count, const char* bytes)
         return 0;
     if (LineGone() || m_port.write(bytes, count) != count) {
         m_bBroken = true;
+        ReleaseBrokenPort();
         return -1;
     }
     // Generous: twice the time the bytes take on the line at this baud rate, plus 2 s.
@@ -137,8 +138,10 @@ int CQtSerialLink::LinkSend(int count, const char* bytes)
     const QDeadlineTimer deadline(2000 + lineMs);
     while (m_port.bytesToWrite() > 0) {
         if (!m_port.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            if (m_port.error() != QSerialPort::TimeoutError)
+            if (m_port.error() != QSerialPort::TimeoutError) {
                 m_bBroken = true;
+                ReleaseBrokenPort();
+            }
             m_port.clearError();
             return -1;
         }
@@ -170,6 +173,8 @@ int CQtSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int fir
     }
     // Bytes that came before the line failed are still handed over; the failure
     // shows on the next call.
+    if (m_bBroken)
+        ReleaseBrokenPort();
     if (stored == 0 && m_bBroken)
         return -1;
     return stored;
@@ -207,6 +212,16 @@ bool CQtSerialLink::LineGone() const
 #else
     return false;
 #endif
+}
+
+void CQtSerialLink::ReleaseBrokenPort()
+{
+    // A hung-up descriptor stays readable for ever: left open, Qt's read notifier
+    // would wake the window's event loop without pause while the poll goes on.
+    // m_bBroken keeps every call failing until the next LinkOpen or LinkClose.
+    if (m_port.isOpen())
+        m_port.close();
+    m_port.clearError();
 }
 
 void CQtSerialLink::LinkPrepareReceive()

@@ -35,6 +35,8 @@ private:
     bool WaitForBytes(int ms);
     // A hang-up or error the port has not reported yet (the device went away).
     bool LineGone() const;
+    // Closes the descriptor of a failed line, keeping m_bBroken set.
+    void ReleaseBrokenPort();
     std::string OpenFailureReason(const std::string& device) const;
 
     QSerialPort m_port;
