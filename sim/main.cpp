@@ -5,6 +5,7 @@
 #include "SimTerminal.h"
 #include "Transcript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

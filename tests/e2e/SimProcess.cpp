@@ -195,6 +195,20 @@ int CSimProcess::Quit(int timeoutMs)
     return code;
 }
 
+int CSimProcess::Signal(int signal, int timeoutMs)
+{
+    if (m_nPid <= 0)
+        return -1;
+    ::kill(m_nPid, signal);
+    const int code = WaitExit(m_nPid, timeoutMs);
+    if (code < 0) {
+        ::kill(m_nPid, SIGKILL);
+        ::waitpid(m_nPid, nullptr, 0);
+    }
+    m_nPid = -1;
+    return code;
+}
+
 bool CSimProcess::Running()
 {
     return m_nPid > 0 && ::waitpid(m_nPid, nullptr, WNOHANG) == 0;

@@ -43,6 +43,8 @@ public:
     void Command(const std::string& line);   // one stdin line
     // Sends "quit" and waits for the exit; the exit status, or -1 on timeout (then killed).
     int Quit(int timeoutMs = 5000);
+    // Sends a signal and waits for the exit, as Quit does.
+    int Signal(int signal, int timeoutMs = 5000);
     bool Running();
 
     std::vector<SimLine> Lines() const;

@@ -5,7 +5,14 @@
 #include <QString>
 
 #include <functional>
+#include <ostream>
 #include <string>
+
+// Test failures show window texts as text.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Drives the real main window from outside, as a user would: clicks on the controls
 // found by their objectName ("ctl<id>"), choices in the boxes, and reading what the

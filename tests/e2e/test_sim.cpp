@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -239,12 +240,18 @@ TEST_F(SimTerminal, EntryCodeComesFromTheSettingAndIsNeverWritten)
     EXPECT_EQ(transcript.find("42 65 6e 63 68"), std::string::npos) << transcript;   // "Bench" in hex
 }
 
-TEST_F(SimTerminal, QuitAndSignalsRemoveTheLink)
+TEST(SimExit, QuitAndSignalsRemoveTheLink)
 {
-    Start();
-    EXPECT_EQ(::access(m_sim.LinkPath().c_str(), F_OK), 0);
-    EXPECT_EQ(m_sim.Quit(), 0);
-    EXPECT_NE(::access(m_sim.LinkPath().c_str(), F_OK), 0);
+    for (int signal : {0, SIGTERM, SIGINT}) {
+        CSimProcess sim;
+        ASSERT_FALSE(sim.Start({}).empty());
+        EXPECT_EQ(::access(sim.LinkPath().c_str(), F_OK), 0);
+        {
+            CPeer peer(sim.LinkPath(), B115200);   // also with the tool still holding the port
+            EXPECT_EQ(signal == 0 ? sim.Quit() : sim.Signal(signal), 0) << "signal " << signal;
+        }
+        EXPECT_NE(::access(sim.LinkPath().c_str(), F_OK), 0) << "signal " << signal;
+    }
 }
 
 TEST(SimCommandLine, RefusesBadOptionsWithAReasonAndNonZeroExit)
