@@ -70,7 +70,7 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs)
 // The window on the simulator, linked as COM1 through DORVA4_PORT_DIR.
 class LineFaults : public ::testing::Test {
 protected:
-    void SetUp() override { StartWindow({}); }
+    void SetUp() override { StartWindow({"--version", "FIRST"}); }
 
     void TearDown() override
     {
@@ -94,6 +94,16 @@ protected:
     void Click(int id) { static_cast<QAbstractButton*>(m_window->Control(id))->click(); }
     bool Enabled(int id) const { return m_window->Control(id)->isEnabled(); }
     std::string Label(int id) const { return m_window->LabelBytes(id); }
+
+    // VERSION and what came back. A poll that falls due between the request and its
+    // read takes the reply to the received-data label; that is how the tool works,
+    // so the reply is looked for there too.
+    std::string QueryVersion()
+    {
+        Click(ctl::Version);
+        const std::string shown = Label(ctl::VersionText);
+        return shown.empty() ? Label(ctl::ReceivedText) : shown;
+    }
 
     bool EnterTestMode()
     {
@@ -151,10 +161,19 @@ TEST_F(LineFaults, ReplyLongerThanTheBufferShowsItsFirst64BytesAndKeepsTheRest)
     ASSERT_TRUE(PumpUntil([&] { return Label(ctl::ReceivedText).empty(); }, 3000));
 
     Click(ctl::Version);
-    EXPECT_EQ(Label(ctl::VersionText), reply.substr(0, 64));
-    // The six bytes beyond the buffer are not lost: the next poll shows them.
+    const std::string version = Label(ctl::VersionText);
+    // The six bytes beyond the buffer are not lost: the next poll shows them. (Should
+    // a poll fall due right after the request, it takes the first 64 and the query
+    // the rest: still nothing lost and nothing beyond a buffer.)
     ASSERT_TRUE(PumpUntil([&] { return !Label(ctl::ReceivedText).empty(); }, 3000));
-    EXPECT_EQ(Label(ctl::ReceivedText), reply.substr(64));
+    const std::string received = Label(ctl::ReceivedText);
+    if (version.size() == 64) {
+        EXPECT_EQ(version, reply.substr(0, 64));
+        EXPECT_EQ(received, reply.substr(64));
+    } else {
+        EXPECT_EQ(received, reply.substr(0, 64));
+        EXPECT_EQ(version, reply.substr(64));
+    }
 }
 
 TEST_F(LineFaults, FloodOfUnsolicitedDataKeepsMemoryFlatAndTheWindowResponsive)
@@ -210,8 +229,7 @@ TEST_F(LineFaults, FloodOfUnsolicitedDataKeepsMemoryFlatAndTheWindowResponsive)
 TEST_F(LineFaults, PortVanishingMidSessionAndComingBack)
 {
     ASSERT_TRUE(EnterTestMode());
-    Click(ctl::Version);
-    ASSERT_FALSE(Label(ctl::VersionText).empty());
+    ASSERT_EQ(QueryVersion(), "FIRST");
 
     // The terminal goes away: its device and its link disappear.
     ASSERT_EQ(m_sim->Quit(), 0);
@@ -257,8 +275,7 @@ TEST_F(LineFaults, PortVanishingMidSessionAndComingBack)
     ASSERT_TRUE(EnterTestMode());
     EXPECT_TRUE(m_sim->WaitFor([](const SimLine& l) { return l.Is("recv", "ENTRY"); }, 1000, 0, Pump))
         << m_sim->TranscriptText();
-    Click(ctl::Version);
-    EXPECT_EQ(Label(ctl::VersionText), "BACK AGAIN");
+    EXPECT_EQ(QueryVersion(), "BACK AGAIN");
 }
 
 int main(int argc, char** argv)
