@@ -99,26 +99,27 @@ TEST(BadSettings, PortFolderThatIsMissingOrHoldsNoDevice)
     file.write("not a serial port\n");
     file.close();
     ASSERT_TRUE(QFile::link(root + QStringLiteral("/gone"), junk + QStringLiteral("/COM2")));
+    // A device that opens fine but is no terminal line.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), junk + QStringLiteral("/COM4")));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/empty")));
 
-    struct Case {
+    // Nothing there is a serial device, so no port is listed: the program says so
+    // and carries on with an empty port box.
+    const struct {
         const char* what;
         QString dir;
-        bool noPortMessage;   // else: the junk may be listed, but nothing may break
     } cases[] = {
-        {"missing folder", root + QStringLiteral("/missing"), true},
-        {"empty folder", root + QStringLiteral("/empty"), true},
-        {"a file, not a folder", junk + QStringLiteral("/COM1"), true},
-        {"regular file, dangling link, folder", junk, false},
+        {"missing folder", root + QStringLiteral("/missing")},
+        {"empty folder", root + QStringLiteral("/empty")},
+        {"a file, not a folder", junk + QStringLiteral("/COM1")},
+        {"regular file, dangling link, folder, /dev/null", junk},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const CRun run = RunTool(Setting("DORVA4_PORT_DIR", QFile::encodeName(c.dir)));
         ASSERT_TRUE(run.finished && !run.crashed) << run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(run.Said("box do not exist serial port")) << run.out;
         EXPECT_TRUE(run.Said("window")) << run.out;
-        if (c.noPortMessage) {
-            EXPECT_TRUE(run.Said("box do not exist serial port")) << run.out;
-        }
     }
 }
