@@ -214,7 +214,9 @@ TEST_F(LineFaults, FloodOfUnsolicitedDataKeepsMemoryFlatAndTheWindowResponsive)
     flood.join();
     tick.stop();
 
-    EXPECT_LT(grown, 16L << 20) << "resident memory grew by " << grown << " bytes in 8 s";
+    // Flat, with room for caches and allocator slack: a backlog kept in small pieces
+    // grows by megabytes within these seconds.
+    EXPECT_LT(grown, 4L << 20) << "resident memory grew by " << grown << " bytes in 8 s";
     EXPECT_GE(ticksDuring, 40) << "of about 400 possible";
     EXPECT_LT(longestGapMs, 2000);
     EXPECT_GE(shown.size(), 4u) << "the received-data label should show the flood as it comes";
