@@ -20,6 +20,12 @@ namespace {
 // a negative wait would mean "forever" to Qt.
 constexpr int kMaxWaitMs = 60000;
 
+// Received bytes kept for the next receive. The tool reads 64 bytes a call; a
+// terminal that sends faster than that would otherwise grow the backlog without end.
+// Like an overrun input buffer, the oldest bytes go first, so the newest (a reply to
+// the request just sent) survive.
+constexpr qint64 kMaxBacklog = 4096;
+
 int ClampWait(int ms)
 {
     return std::clamp(ms, 0, kMaxWaitMs);
@@ -158,6 +164,8 @@ int CQtSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int fir
 {
     if (!m_port.isOpen() || m_bBroken || capacity <= 0 || !buffer)
         return -1;
+    if (const qint64 excess = m_port.bytesAvailable() - kMaxBacklog; excess > 0)
+        m_port.skip(excess);
     int stored = 0;
     int wait = ClampWait(first);
     while (stored < capacity) {

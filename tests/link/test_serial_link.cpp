@@ -5,6 +5,7 @@
 #include "PtyFixture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,32 @@ TEST_F(SerialLinkTest, NothingArrivingReturnsZeroAfterTheFirstWaitWithTheBufferU
         for (const char b : buf)
             ASSERT_EQ(b, '\x5A');
     }
+}
+
+TEST_F(SerialLinkTest, BacklogIsBoundedAndKeepsTheNewestBytes)
+{
+    // A terminal sending faster than the tool reads: the window's event loop keeps
+    // taking bytes off the line between receives. The backlog must stay bounded,
+    // and what survives is the newest data (a reply to the latest request).
+    Open();
+    std::string sent;
+    for (int i = 0; i < 20000; ++i)
+        sent += static_cast<char>('A' + i % 26);
+    std::thread peer([&] { m_com3.Write(sent); });
+    const QDeadlineTimer pump(1500);
+    while (!pump.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    peer.join();
+
+    std::string received;
+    std::array<char, 64> buf;
+    int n;
+    while ((n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200)) > 0)
+        received.append(buf.data(), static_cast<std::size_t>(n));
+    EXPECT_LE(received.size(), 4096u + 4096u) << "backlog kept whole";
+    EXPECT_LT(received.size(), sent.size());
+    ASSERT_GE(received.size(), 100u);
+    EXPECT_EQ(received.substr(received.size() - 100), sent.substr(sent.size() - 100));
 }
 
 TEST_F(SerialLinkTest, CapacityIsRespectedAndTheRestKeptForTheNextReceive)
