@@ -186,13 +186,7 @@ int CSimProcess::Quit(int timeoutMs)
     if (m_nPid <= 0)
         return -1;
     Command("quit");
-    const int code = WaitExit(m_nPid, timeoutMs);
-    if (code < 0) {
-        ::kill(m_nPid, SIGKILL);
-        ::waitpid(m_nPid, nullptr, 0);
-    }
-    m_nPid = -1;
-    return code;
+    return WaitOrKill(timeoutMs);
 }
 
 int CSimProcess::Signal(int signal, int timeoutMs)
@@ -200,6 +194,11 @@ int CSimProcess::Signal(int signal, int timeoutMs)
     if (m_nPid <= 0)
         return -1;
     ::kill(m_nPid, signal);
+    return WaitOrKill(timeoutMs);
+}
+
+int CSimProcess::WaitOrKill(int timeoutMs)
+{
     const int code = WaitExit(m_nPid, timeoutMs);
     if (code < 0) {
         ::kill(m_nPid, SIGKILL);

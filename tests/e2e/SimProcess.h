@@ -55,6 +55,8 @@ public:
                                        std::size_t from = 0, const std::function<void(int)>& pump = {}) const;
 
 private:
+    // Waits for the simulator to end; kills it when it does not within the time.
+    int WaitOrKill(int timeoutMs);
     int m_nPid = -1;
     int m_nStdin = -1;
     std::string m_strDir;
