@@ -1,0 +1,197 @@
+#include "NativeSerialLink.h"
+
+#include "PortTable.h"
+#include "ScanPorts.h"
+
+#include <algorithm>
+
+namespace {
+// A receive never waits longer than this per step, whatever the caller asks.
+constexpr int kMaxWaitMs = 60000;
+
+int ClampWait(int ms)
+{
+    return std::clamp(ms, 0, kMaxWaitMs);
+}
+
+std::string Reason(const SOpenResult& r, const std::string& device)
+{
+    std::string text = r.strSystem.empty() ? std::string("Cannot open the port") : r.strSystem;
+    text += ".";
+    const std::string advice = CSerialDevice::Advice(device, r);
+    switch (r.kind) {
+    case EOpenFailure::NotFound:
+        return text + "\nThe device does not exist: check that the terminal's cable or "
+                      "adapter is plugged in, then refresh the port list.";
+    case EOpenFailure::InUse:
+        return text + "\nThe port is in use by another program: close that program and try again.";
+    case EOpenFailure::Denied:
+        return text + "\n" + (advice.empty() ? std::string("You may not use this port.") : advice);
+    case EOpenFailure::NotSerial:
+        return text + "\nThe device is not a serial port.";
+    case EOpenFailure::BadSettings:
+        return text + "\nThe port does not accept these line settings.";
+    default:
+        return advice.empty() ? text : text + "\n" + advice;
+    }
+}
+}  // namespace
+
+CNativeSerialLink::~CNativeSerialLink()
+{
+    LinkClose();
+}
+
+int CNativeSerialLink::WireTimeMs(std::uint64_t bytes, const OpeningSettings& s)
+{
+    const std::uint64_t bitsPerByte =
+        1 + static_cast<std::uint64_t>(s.nDataBits) + (s.cParity == 'N' ? 0 : 1) +
+        static_cast<std::uint64_t>(s.nStopBits);
+    const std::uint64_t baud = std::max<std::uint32_t>(s.nBaud, 1);
+    const std::uint64_t ms = (bytes * bitsPerByte * 1000 + baud - 1) / baud;
+    return static_cast<int>(std::min<std::uint64_t>(ms, kMaxWaitMs));
+}
+
+int CNativeSerialLink::LinkOpen(const std::string& opening)
+{
+    // One port at a time: the old one goes, whatever becomes of the new one.
+    LinkClose();
+    m_failure = {};
+
+    const OpeningParse parse = ParseOpeningString(opening);
+    m_failure.port = parse.settings.strPortName;
+    if (!parse.Ok()) {
+        m_failure.reason = parse.strError;
+        return -1;
+    }
+    const OpeningSettings& s = parse.settings;
+    const std::optional<std::string> device = CPortTable::FromEnvironment().Device(s.nPort);
+    if (!device) {
+        m_failure.reason = s.strPortName + " is not connected to any device on this computer.";
+        return -1;
+    }
+    m_failure.device = *device;
+
+    const SOpenResult r = m_device.Open(*device, s);
+    if (!r.Ok()) {
+        m_failure.reason = Reason(r, *device);
+        return -1;
+    }
+    m_settings = s;
+    m_failure = {};
+    return 0;
+}
+
+int CNativeSerialLink::LinkSend(int count, const char* bytes)
+{
+    if (!m_device.IsOpen() || m_bBroken || count < 0 || (count > 0 && !bytes))
+        return -1;
+    if (count == 0)
+        return 0;
+    if (m_device.Write(bytes, count) != count) {
+        MarkBroken();
+        return -1;
+    }
+    // A blocking write returns once the bytes are in the driver's transmit buffer,
+    // so no more than that buffer can still be waiting to leave.
+    m_nUndrained = std::min<std::uint64_t>(m_nUndrained + static_cast<std::uint64_t>(count), kMaxTransmitBuffer);
+    return count;
+}
+
+int CNativeSerialLink::LinkReceive(int capacity, char* buffer)
+{
+    return LinkReceiveTimed(capacity, buffer, kReceiveGapMs, kReceiveFirstMs);
+}
+
+bool CNativeSerialLink::TakeWaitingBytes()
+{
+    char chunk[1024];
+    for (;;) {
+        const int n = m_device.Read(chunk, static_cast<int>(sizeof chunk), 0);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        m_strBacklog.append(chunk, static_cast<std::size_t>(n));
+        // Like an overrun input buffer, the oldest bytes go first, so the newest
+        // (a reply to the request just sent) survive a terminal that floods.
+        if (m_strBacklog.size() > kMaxBacklog)
+            m_strBacklog.erase(0, m_strBacklog.size() - kMaxBacklog);
+    }
+}
+
+int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int first)
+{
+    if (!m_device.IsOpen() || m_bBroken || capacity <= 0 || !buffer)
+        return -1;
+    bool failed = !TakeWaitingBytes();
+    const std::size_t fromBacklog = std::min<std::size_t>(m_strBacklog.size(), static_cast<std::size_t>(capacity));
+    std::copy_n(m_strBacklog.data(), fromBacklog, buffer);
+    m_strBacklog.erase(0, fromBacklog);
+    int stored = static_cast<int>(fromBacklog);
+
+    int wait = ClampWait(stored > 0 ? gap : first);
+    while (!failed && stored < capacity) {
+        const int n = m_device.Read(buffer + stored, capacity - stored, wait);
+        if (n < 0)
+            failed = true;
+        if (n <= 0)
+            break;
+        stored += n;
+        wait = ClampWait(gap);
+    }
+    // Bytes that came before the line failed are still handed over; the failure
+    // shows on the next call.
+    if (failed)
+        MarkBroken();
+    if (stored == 0 && failed)
+        return -1;
+    return stored;
+}
+
+void CNativeSerialLink::LinkPrepareReceive()
+{
+    // Bytes already received belong to the caller's next receive: nothing to do.
+}
+
+void CNativeSerialLink::MarkBroken()
+{
+    // A failed line is let go at once: nothing written can still leave it, and a
+    // hung-up descriptor kept open would only report the hang-up again.
+    m_bBroken = true;
+    m_device.Close();
+    m_nUndrained = 0;
+    m_strBacklog.clear();
+}
+
+void CNativeSerialLink::DrainAndClose()
+{
+    // The bytes just written (the END that takes the terminal out of test mode)
+    // are still in the driver's and the UART's transmit buffers: changing the
+    // line's settings or closing now would garble them. Wait for them to leave,
+    // but never longer than their wire time plus a margin, and close regardless.
+    if (m_device.IsOpen() && m_nUndrained > 0)
+        (void)m_device.Drain(WireTimeMs(m_nUndrained, m_settings) + kDrainMarginMs);
+    m_device.Close();
+    m_nUndrained = 0;
+}
+
+void CNativeSerialLink::LinkClose()
+{
+    DrainAndClose();
+    m_strBacklog.clear();
+    m_bBroken = false;
+}
+
+int CNativeSerialLink::ScanPorts(std::uint8_t table[256])
+{
+    return ::ScanPorts(CPortTable::FromEnvironment(), table);
+}
+
+std::string CNativeSerialLink::PortDevice(const std::string& portName) const
+{
+    const std::optional<int> n = CPortTable::PortNumber(portName);
+    if (!n)
+        return {};
+    return CPortTable::FromEnvironment().Device(*n).value_or(std::string());
+}

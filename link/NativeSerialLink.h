@@ -1,0 +1,62 @@
+#pragma once
+
+#include "SerialDevice.h"
+#include "SerialLink.h"
+
+#include <cstdint>
+#include <string>
+
+// The serial link on the operating system's own serial API (CSerialDevice).
+// Everything here is portable: the opening string, the port table, the receive
+// rules, the bounded backlog, the drain before a close and the failure messages.
+// The port table is read from the environment at each LinkOpen.
+class CNativeSerialLink : public SerialLink {
+public:
+    CNativeSerialLink() = default;
+    ~CNativeSerialLink() override;
+    CNativeSerialLink(const CNativeSerialLink&) = delete;
+    CNativeSerialLink& operator=(const CNativeSerialLink&) = delete;
+
+    static constexpr int kReceiveGapMs = 50;
+    static constexpr int kReceiveFirstMs = 500;
+    // Received bytes kept for the next receive; see LinkReceiveTimed.
+    static constexpr std::size_t kMaxBacklog = 4096;
+    // Beyond the bytes' own time on the wire, how long a close waits for them to
+    // leave before it gives up (a wedged adapter, a line held by flow control).
+    static constexpr int kDrainMarginMs = 500;
+    // A driver's transmit buffer (Linux: one page) plus a UART's FIFO, rounded up.
+    static constexpr std::uint64_t kMaxTransmitBuffer = 4096 + 256;
+
+    int LinkOpen(const std::string& opening) override;
+    int LinkSend(int count, const char* bytes) override;
+    int LinkReceive(int capacity, char* buffer) override;
+    int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override;
+    void LinkPrepareReceive() override;
+    void LinkClose() override;
+    Failure LinkLastFailure() const override { return m_failure; }
+
+    int ScanPorts(std::uint8_t table[256]) override;
+    std::string PortDevice(const std::string& portName) const override;
+
+    // Milliseconds `bytes` take on the line with these settings (start bit, data
+    // bits, parity, stop bits), rounded up.
+    static int WireTimeMs(std::uint64_t bytes, const OpeningSettings& settings);
+
+private:
+    // Moves whatever the device holds now into the backlog, keeping the newest
+    // kMaxBacklog bytes. False when the line failed.
+    bool TakeWaitingBytes();
+    // Lets the bytes written since the last drain leave the line, then closes.
+    void DrainAndClose();
+    void MarkBroken();
+
+    CSerialDevice m_device;
+    OpeningSettings m_settings;
+    std::string m_strBacklog;
+    // Bytes written since the line was last known to be empty; bounds the drain.
+    std::uint64_t m_nUndrained = 0;
+    // Set once the line failed; every later send and receive fails at once until
+    // the port is closed or reopened.
+    bool m_bBroken = false;
+    Failure m_failure;
+};

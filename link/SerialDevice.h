@@ -1,0 +1,67 @@
+#pragma once
+
+#include "OpeningString.h"
+
+#include <cstdint>
+#include <string>
+
+// One open serial device on the operating system's own API. The portable link
+// (NativeSerialLink) sits on top; each system has one small file behind this
+// header: SerialDevice_unix.cpp (termios) and SerialDevice_win.cpp (Win32 comm).
+//
+// Not thread-safe; one owner. Every wait is bounded by the caller's milliseconds.
+
+// Why an open failed, in the terms the user can act on.
+enum class EOpenFailure {
+    None,
+    NotFound,     // nothing behind the name (unplugged adapter, no such slot)
+    InUse,        // another program holds the port
+    Denied,       // this user may not open it (group membership on Linux)
+    NotSerial,    // it opened, but it is not a serial port
+    BadSettings,  // the port refuses the line settings (e.g. a baud rate it cannot do)
+    Other,
+};
+
+struct SOpenResult {
+    EOpenFailure kind = EOpenFailure::None;
+    int nCode = 0;           // errno or GetLastError
+    std::string strSystem;   // the system's own text for nCode
+    bool Ok() const { return kind == EOpenFailure::None; }
+};
+
+class CSerialDevice {
+public:
+    CSerialDevice() = default;
+    ~CSerialDevice();  // Close()
+    CSerialDevice(const CSerialDevice&) = delete;
+    CSerialDevice& operator=(const CSerialDevice&) = delete;
+
+    // Opens the device for exclusive use with the settings: raw 8-bit-clean
+    // bytes, no flow control, no echo, no controlling terminal. Fails when the
+    // device is held by another program.
+    SOpenResult Open(const std::string& device, const OpeningSettings& settings);
+    bool IsOpen() const;
+
+    // Waits up to waitMs for the first byte, then stores what has arrived, at
+    // most max bytes, without waiting further. > 0 bytes stored, 0 nothing came
+    // within waitMs, < 0 the line failed (hang-up, device gone, I/O error).
+    int Read(char* buffer, int max, int waitMs);
+    // Writes all bytes. count on success, < 0 on failure.
+    int Write(const char* bytes, int count);
+    // Waits until every written byte has left the line (the driver's and the
+    // UART's transmit buffers are empty), at most waitMs. True when it has.
+    bool Drain(int waitMs);
+    // Releases the device at once, without draining (the link drains first).
+    void Close();
+
+    // Extra advice for a failed open that only this system can give (on Linux
+    // the group that owns the device), or empty.
+    static std::string Advice(const std::string& device, const SOpenResult& failure);
+
+private:
+#ifdef _WIN32
+    void* m_hPort = nullptr;  // HANDLE; nullptr when closed
+#else
+    int m_fd = -1;
+#endif
+};
