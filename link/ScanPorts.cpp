@@ -6,7 +6,8 @@
 bool UnixErrorMeansPresent(int err)
 {
     // EBUSY: held exclusively by another program (or by our own link);
-    // EACCES/EPERM: there, but this user may not open it.
+    // EACCES/EPERM: there, but this user may not open it (on Linux the probe has
+    // already answered ENXIO for a node with no hardware behind it).
     // Missing or dead devices (ENOENT, ENXIO, ENODEV, EIO, ENOTDIR, a dangling
     // link) and anything unexpected are absent.
     return err == EBUSY || err == EACCES || err == EPERM;

@@ -14,8 +14,24 @@
 using OpenProbe = std::function<int(const std::string& device)>;
 int SystemProbe(const std::string& device);
 
+#ifndef _WIN32
+inline constexpr const char* kSysfsRoot = "/sys";
+
+// The probe with the kernel's device tree at sysfsRoot. On Linux a node this user
+// may not open (EACCES, EPERM) counts as there only when SysfsShowsTerminal does
+// for its device number; otherwise the probe answers ENXIO, as the open does for
+// root on an empty slot.
+int ProbeDevice(const std::string& device, const std::string& sysfsRoot);
+
+// Whether <sysfsRoot>/dev/char/MAJOR:MINOR shows a terminal with hardware behind
+// it: registered, in the tty subsystem, and not a serial-core slot whose type is 0
+// (no UART found). True when there is no sysfs to ask.
+bool SysfsShowsTerminal(unsigned devMajor, unsigned devMinor, const std::string& sysfsRoot);
+#endif
+
 // Whether a failed open still means the port exists. A busy or locked-down port
-// is listed, so that a port in use (even by this program) can still be chosen.
+// is listed, so that a port in use (even by this program) can still be chosen,
+// and one this user may not open gets the reason when it is opened.
 bool UnixErrorMeansPresent(int err);                // errno from open(2)
 bool WindowsErrorMeansPresent(unsigned long code);  // GetLastError from CreateFile
 bool ProbeErrorMeansPresent(int code);              // the one for this system

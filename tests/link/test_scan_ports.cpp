@@ -12,8 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -143,6 +152,199 @@ TEST(ScanPorts, EmptyOrMissingFolderFindsNothing)
     EXPECT_TRUE(Scan(CPortTable(folder.Path())).empty());
     EXPECT_TRUE(Scan(CPortTable(folder.Path() + "/gone")).empty());
 }
+
+// A small sysfs tree laid out as the kernel's: dev/char/M:m links to the device's
+// folder, whose subsystem links to its class and, for serial-core UARTs, whose
+// type file holds the UART type (0: none found).
+class CFakeSysfs {
+public:
+    CFakeSysfs()
+    {
+        char tmpl[] = "/tmp/dorva4_sysfs.XXXXXX";
+        if (const char* dir = ::mkdtemp(tmpl))
+            m_root = dir;
+        else
+            ADD_FAILURE() << "mkdtemp failed";
+        std::filesystem::create_directories(m_root / "dev" / "char");
+    }
+    ~CFakeSysfs()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    CFakeSysfs(const CFakeSysfs&) = delete;
+    CFakeSysfs& operator=(const CFakeSysfs&) = delete;
+
+    void Add(const std::string& number, const std::string& name, const std::string& subsystem,
+             const std::optional<std::string>& type) const
+    {
+        namespace fs = std::filesystem;
+        const fs::path device = m_root / "devices" / name;
+        fs::create_directories(device);
+        fs::create_symlink("../../devices/" + name, m_root / "dev" / "char" / number);
+        fs::create_symlink("../../class/" + subsystem, device / "subsystem");
+        if (type)
+            std::ofstream(device / "type") << *type << '\n';
+    }
+    std::string Root() const { return m_root.string(); }
+
+private:
+    std::filesystem::path m_root;
+};
+
+// What counts as hardware behind a node the user may not open.
+TEST(ScanPorts, SysfsShowsWhichDeniedNodesHaveHardware)
+{
+    CFakeSysfs sysfs;
+    sysfs.Add("4:64", "ttyS0", "tty", "4");     // a 16550A found in the slot
+    sysfs.Add("4:65", "ttyS1", "tty", "0");     // a slot with no UART
+    sysfs.Add("188:0", "ttyUSB0", "tty", std::nullopt);   // USB adapter: no type file
+    sysfs.Add("10:200", "tun", "misc", std::nullopt);     // registered, not a terminal
+    sysfs.Add("4:66", "ttyS2", "tty", "garbage");          // unreadable type: still a terminal
+    struct Case {
+        unsigned devMajor, devMinor;
+        bool present;
+        const char* what;
+    } const cases[] = {
+        {4, 64, true, "UART found"},
+        {4, 65, false, "serial-core slot with type 0"},
+        {188, 0, true, "registered terminal without a type"},
+        {10, 200, false, "registered but not a tty"},
+        {4, 66, true, "type not a number"},
+        {4, 67, false, "not registered"},
+        {240, 0, false, "a number no driver registers"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SysfsShowsTerminal(c.devMajor, c.devMinor, sysfs.Root()), c.present) << c.what;
+
+    // No sysfs mounted: nothing to go by, so the node stays listed and opening it
+    // gives the reason.
+    CPortFolder empty;
+    EXPECT_TRUE(SysfsShowsTerminal(4, 65, empty.Path()));
+}
+
+#ifdef __linux__
+// A character major no driver has registered on this machine (240-254 are left
+// for local use and dynamic numbers).
+std::optional<unsigned> UnregisteredMajor()
+{
+    std::ifstream devices("/proc/devices");
+    std::string line;
+    std::vector<unsigned> taken;
+    bool inChar = false;
+    while (std::getline(devices, line)) {
+        if (line.rfind("Character", 0) == 0)
+            inChar = true;
+        else if (line.rfind("Block", 0) == 0)
+            inChar = false;
+        else if (inChar && !line.empty())
+            taken.push_back(static_cast<unsigned>(std::stoul(line)));
+    }
+    for (unsigned m = 240; m <= 254; ++m)
+        if (std::find(taken.begin(), taken.end(), m) == taken.end() &&
+            !std::filesystem::exists("/sys/dev/char/" + std::to_string(m) + ":0"))
+            return m;
+    return std::nullopt;
+}
+
+struct CUnprivilegedScan {
+    std::vector<int> ports;
+    int openErrors[2] = {0, 0};   // errno of opening COM1 and COM2 directly
+};
+
+// Scans the environment's port table in a child that has dropped to uid/gid with
+// no supplementary groups, as a user outside dialout would.
+std::optional<CUnprivilegedScan> ScanAs(uid_t uid, gid_t gid, std::string& failure)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        failure = "pipe failed";
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0 || ::geteuid() == 0)
+            ::_exit(2);
+        int result[2 + 256] = {};
+        const CPortTable table = CPortTable::FromEnvironment();
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::open(table.Device(i + 1)->c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY);
+            result[i] = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        std::uint8_t out[256] = {};
+        const int count = ScanPorts(table, out);
+        for (int i = 0; i < count; ++i)
+            result[2 + i] = out[i];
+        const ssize_t size = static_cast<ssize_t>((2 + count) * sizeof(int));
+        ::_exit(::write(fds[1], result, static_cast<std::size_t>(size)) == size ? 0 : 3);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        failure = "fork failed";
+        return std::nullopt;
+    }
+    std::vector<int> got;
+    int buf[64];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        got.insert(got.end(), buf, buf + n / static_cast<ssize_t>(sizeof(int)));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() < 2) {
+        failure = "the unprivileged child failed (status " + std::to_string(status) + ")";
+        return std::nullopt;
+    }
+    CUnprivilegedScan scan;
+    scan.openErrors[0] = got[0];
+    scan.openErrors[1] = got[1];
+    scan.ports.assign(got.begin() + 2, got.end());
+    return scan;
+}
+
+// The real thing: root-owned 0600 nodes, one for a terminal every Linux registers
+// (5:2, /dev/ptmx), one for a number no driver has, and one for a registered
+// device that is not a terminal (1:3, /dev/null). A user outside dialout may open
+// none of them, but only the first is listed.
+TEST(ScanPorts, UnprivilegedUserSeesOnlyNodesWithHardware)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: makes device nodes with mknod and scans as nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nogroup = ::getgrnam("nogroup");
+    if (!nobody || !nogroup)
+        GTEST_SKIP() << "no user nobody or group nogroup";
+    const std::optional<unsigned> unregistered = UnregisteredMajor();
+    if (!unregistered)
+        GTEST_SKIP() << "every character major from 240 to 254 is registered here";
+
+    CPortFolder folder;
+    ::chmod(folder.Path().c_str(), 0755);   // nobody must reach the nodes to be denied them
+    if (::mknod(folder.Entry(1).c_str(), S_IFCHR | 0600, makedev(5, 2)) != 0)
+        GTEST_SKIP() << "mknod is not allowed here: " << std::strerror(errno);
+    ASSERT_EQ(::mknod(folder.Entry(2).c_str(), S_IFCHR | 0600, makedev(*unregistered, 0)), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mknod(folder.Entry(3).c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+    folder.SetAsPortDir();
+
+    // Root reaches the drivers: the empty number answers ENXIO. (A ptmx node opens
+    // only beside its devpts, so root's answer for COM1 depends on the folder.)
+    const std::vector<int> asRoot = Scan(CPortTable::FromEnvironment());
+    EXPECT_EQ(std::count(asRoot.begin(), asRoot.end(), 2), 0) << "as root";
+    EXPECT_EQ(std::count(asRoot.begin(), asRoot.end(), 3), 0) << "as root";
+
+    std::string failure;
+    const std::optional<CUnprivilegedScan> scan = ScanAs(nobody->pw_uid, nogroup->gr_gid, failure);
+    ASSERT_TRUE(scan) << failure;
+    EXPECT_EQ(scan->openErrors[0], EACCES) << "the node must be forbidden, not missing";
+    EXPECT_EQ(scan->openErrors[1], EACCES);
+    EXPECT_EQ(scan->ports, std::vector<int>{1}) << "major " << *unregistered << " has no driver";
+}
+#endif
 
 #ifdef DORVA4_TEST_WITH_LINK
 // A port the link holds open (exclusively) is still listed: for other users the
