@@ -21,6 +21,9 @@ void CDORVA4_TestDlg::OnInitDialog()
 
 void CDORVA4_TestDlg::OnClose()
 {
+    if (m_bClosing)
+        return;
+    m_bClosing = true;
     for (int id : {TIMER_REOPEN, TIMER_CLOSE, TIMER_IC_WAIT, TIMER_IC_CLEAR, TIMER_MS_WAIT, TIMER_MS_CLEAR,
                    TIMER_POLL, TIMER_POLL_CLEAR})
         m_services.KillTimer(id);
@@ -28,6 +31,9 @@ void CDORVA4_TestDlg::OnClose()
         Send(req::Leave);
         Close();
     }
+    // The terminal has been told to leave; a handler still running sends nothing more.
+    m_nTestMode = 0;
+    m_nPolling = 0;
 }
 
 void CDORVA4_TestDlg::SetTestControls(bool enable)
@@ -63,7 +69,9 @@ void CDORVA4_TestDlg::OnSetTestMode()
     m_strPort = m_services.PortBoxText();
     if (!Open(OpeningString(PortNameField(m_strPort), m_strBaud))) {
         // A port that cannot be opened is reported, not entered: nothing is sent.
-        ReportOpenFailure();
+        // A reopen still pending from an earlier click belongs to the entry this
+        // click replaced: it must not run (and fail again) inside the box.
+        AbandonEntry();
         return;
     }
     Send(m_strEntryCode);
@@ -93,15 +101,7 @@ void CDORVA4_TestDlg::OnReopenTimer()
     m_services.EnableControl(ctl::EndTestMode, true);
     m_strPort = m_services.PortBoxText();
     if (!Open(OpeningString(PortNameField(m_strPort), kTestModeBaud))) {
-        // Back to Idle before the message box: its own event loop runs our timers.
-        m_services.KillTimer(TIMER_POLL);
-        m_services.KillTimer(TIMER_POLL_CLEAR);
-        m_nPolling = 0;
-        SetTestControls(false);
-        m_services.EnableControl(ctl::EndTestMode, false);
-        m_services.EnableControl(ctl::SetTestMode, true);
-        m_services.FocusControl(ctl::SetTestMode);
-        ReportOpenFailure();
+        AbandonEntry();
         return;
     }
     Buffer scratch{};
@@ -120,6 +120,8 @@ void CDORVA4_TestDlg::OnEndTestMode()
     m_strSerial.clear();
     SetTestControls(false);
     m_services.DrainEvents();
+    if (m_bClosing)
+        return;   // the window closed meanwhile and closed the link
     m_services.Sleep(kSettleMs);
     m_services.SetTimer(TIMER_CLOSE, kStepDelayMs);
     m_services.EnableControl(ctl::EndTestMode, false);
@@ -163,6 +165,19 @@ void CDORVA4_TestDlg::Close()
     m_bLinkOpen = false;
 }
 
+void CDORVA4_TestDlg::AbandonEntry()
+{
+    // Back to Idle before the message box: its own event loop runs our timers.
+    for (int id : {TIMER_REOPEN, TIMER_POLL, TIMER_POLL_CLEAR})
+        m_services.KillTimer(id);
+    m_nPolling = 0;
+    SetTestControls(false);
+    m_services.EnableControl(ctl::EndTestMode, false);
+    m_services.EnableControl(ctl::SetTestMode, true);
+    m_services.FocusControl(ctl::SetTestMode);
+    ReportOpenFailure();
+}
+
 void CDORVA4_TestDlg::ReportOpenFailure()
 {
     const SerialLink::Failure f = m_link.LinkLastFailure();
@@ -172,5 +187,16 @@ void CDORVA4_TestDlg::ReportOpenFailure()
     if (!f.device.empty())
         text += " (" + f.device + ")";
     text += ".\n\n" + f.reason;
-    m_services.MessageBox(text, DialogServices::Icon::Error);
+    ShowMessage(text, DialogServices::Icon::Error);
+}
+
+void CDORVA4_TestDlg::ShowMessage(const std::string& text, DialogServices::Icon icon)
+{
+    // E.g. the reopen failing inside the "do not exist serial port" box: the user is
+    // already reading why, and the window is back in Idle either way.
+    if (m_bMessageOpen)
+        return;
+    m_bMessageOpen = true;
+    m_services.MessageBox(text, icon);
+    m_bMessageOpen = false;
 }

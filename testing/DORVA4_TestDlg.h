@@ -21,7 +21,9 @@ public:
 
     // Window initialisation, after the window has selected the first baud rate.
     void OnInitDialog();
-    // The window is closing: do not leave the terminal in test mode.
+    // The window is closing: do not leave the terminal in test mode. A handler that
+    // is still running (the close came in through its DrainEvents) stops at its
+    // next step: nothing more is sent and no wait follows.
     void OnClose();
 
     // Test mode lifecycle.
@@ -55,6 +57,7 @@ public:
     void RefreshPortList();
 
     bool LinkIsOpen() const { return m_bLinkOpen; }
+    bool IsClosing() const { return m_bClosing; }
 
     // State. The texts are bound to labels and hold bytes exactly as received;
     // assigning one changes only the field until the next RefreshDisplay.
@@ -86,10 +89,17 @@ private:
     void Send(std::string_view request);
     bool Open(const std::string& opening);
     void Close();
+    // Back to Idle after a port failed to open, then the reason.
+    void AbandonEntry();
     void ReportOpenFailure();
+    // The window's message box, one at a time: a message that comes up inside an
+    // open box (its loop runs our timers) is not stacked on it.
+    void ShowMessage(const std::string& text, DialogServices::Icon icon);
 
     SerialLink& m_link;
     DialogServices& m_services;
     const std::string m_strEntryCode;   // access code: never shown or logged
     bool m_bLinkOpen = false;
+    bool m_bClosing = false;
+    bool m_bMessageOpen = false;
 };

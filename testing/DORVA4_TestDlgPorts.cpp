@@ -10,7 +10,7 @@ void CDORVA4_TestDlg::RefreshPortList()
     std::uint8_t table[256] = {};
     const int count = m_link.ScanPorts(table);
     if (count <= 0) {
-        m_services.MessageBox("do not exist serial port", DialogServices::Icon::Warning);
+        ShowMessage("do not exist serial port", DialogServices::Icon::Warning);
         return;
     }
     std::vector<std::string> items;

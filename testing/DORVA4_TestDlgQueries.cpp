@@ -11,13 +11,18 @@ bool CDORVA4_TestDlg::Query(std::string_view request, std::string& field, Buffer
         return false;
     field.clear();
     m_services.RefreshDisplay();
+    // The window may close in any DrainEvents: the query then stops there.
     m_services.DrainEvents();   // paint the cleared label before the window blocks
+    if (m_bClosing)
+        return false;
     Send(request);
     m_services.DrainEvents();
+    if (m_bClosing)
+        return false;
     reply.fill(0);
     m_link.LinkReceive(kReplySize, reply.data());   // nothing received leaves it zeroed
     m_services.DrainEvents();
-    return true;
+    return !m_bClosing;
 }
 
 void CDORVA4_TestDlg::OnVersion()
@@ -72,6 +77,10 @@ void CDORVA4_TestDlg::OnLoopTest()
     OnSerialNumber();
     bool first = true;
     for (std::string_view request : kSequence) {
+        // The window closed inside a query: the process should end now, not after
+        // the remaining waits.
+        if (m_bClosing)
+            return;
         // The state is checked at every step: a leave may have run inside a query.
         if (!first)
             m_services.Sleep(kLoopStepMs);

@@ -70,8 +70,9 @@ CTestWindow::CTestWindow(SerialLink& link, std::string entryCode, QWidget* paren
     setFont(CDialogUnits::DialogFont(kMainWindowTemplate.pointSize));
     setFixedSize(m_units.Size(kMainWindowTemplate.width, kMainWindowTemplate.height));
     CreateControls();
-    // Dialog keys are suspended while DrainEvents runs; key events go to the focused
-    // control, so the filter has to sit on the application.
+    // Dialog keys are suspended while DrainEvents runs, and the context menu opens
+    // over any control; both kinds of event go to a control, so the filter has to
+    // sit on the application.
     QCoreApplication::instance()->installEventFilter(this);
     InitDialog();
 }
@@ -262,6 +263,17 @@ void CTestWindow::DrainEvents()
 bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (type == QEvent::ContextMenu && m_menuContext) {
+        // The menu belongs to the whole window. Disabled controls drop the event
+        // and the combo boxes take it for themselves, so it is caught here, before
+        // any control sees it.
+        const auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && widget->window() == this) {
+            m_menuContext->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            event->accept();
+            return true;
+        }
+    }
     if (m_nDrainDepth > 0 &&
         (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
         // While DrainEvents runs the dialog keys are plain keys for the focused
@@ -281,12 +293,6 @@ void CTestWindow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QDialog::keyPressEvent(event);
-}
-
-void CTestWindow::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (m_menuContext)
-        m_menuContext->popup(event->globalPos());
 }
 
 #ifdef Q_OS_WIN

@@ -96,7 +96,7 @@ void CVirtualDialog::CountDispatch()
 bool CVirtualDialog::Click(int id)
 {
     const ClickHandler handler = ClickRoute(id);
-    if (!handler || !IsEnabled(id) || !m_pDlg)
+    if (!handler || !IsEnabled(id) || !m_pDlg || m_bClosed)
         return false;
     CountDispatch();
     (m_pDlg->*handler)();
@@ -117,6 +117,12 @@ bool CVirtualDialog::DispatchClick(long long t)
     m_clock.AdvanceTo(m_queue.front().at);
     const int id = m_queue.front().id;
     m_queue.pop_front();
+    if (id == kCloseEvent) {
+        Close();
+        return true;
+    }
+    if (m_bClosed)
+        return true;
     if (const ClickHandler handler = ClickRoute(id); handler && m_pDlg) {
         CountDispatch();
         (m_pDlg->*handler)();
@@ -192,8 +198,21 @@ bool CVirtualDialog::RunUntilIdle(long long limit)
     return true;
 }
 
+void CVirtualDialog::Close()
+{
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    CountDispatch();
+    if (m_pDlg)
+        m_pDlg->OnClose();
+    m_timers.clear();
+}
+
 void CVirtualDialog::SetTimer(int id, int ms)
 {
+    if (m_bClosed)
+        return;   // the window's timers are gone with it
     m_timers[id] = {ms, m_clock.Now() + ms, ++m_nSeq};
     m_vecArmings.push_back({id, ms, m_clock.Now()});
 }
@@ -272,5 +291,14 @@ void CVirtualDialog::ReadControls()
 
 void CVirtualDialog::MessageBox(const std::string& text, Icon icon)
 {
-    m_vecMessages.push_back({text, icon, m_clock.Now()});
+    m_vecMessages.push_back({text, icon, m_clock.Now(), m_nOpenBoxes});
+    // The box's own loop: due timers fire while it is open; clicks stay queued.
+    ++m_nOpenBoxes;
+    const long long until = m_clock.Now() + m_nBoxOpenMs;
+    while (const int id = NextDue(until)) {
+        m_clock.AdvanceTo(m_timers.at(id).due);
+        FireTimer(id);
+    }
+    m_clock.AdvanceTo(until);
+    --m_nOpenBoxes;
 }

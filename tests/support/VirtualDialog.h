@@ -12,6 +12,14 @@ class CDORVA4_TestDlg;
 
 // DialogServices on a virtual clock, for driving CDORVA4_TestDlg without a window.
 //
+// Message boxes are modal: each stays open for MessageBoxOpenFor ms (0 by default)
+// while its own event loop fires the timers that fall due; clicks on the window
+// wait in the queue meanwhile.
+//
+// Closing the window (Close / QueueCloseAt) ends the run as the window does: the
+// dialog's OnClose runs once, every timer stops, and no click or timer reaches the
+// dialog afterwards; a handler that was running goes on by itself.
+//
 // Two-phase set-up: construct the services, construct the dialog with them, then
 // Attach(dialog).
 //
@@ -43,6 +51,13 @@ public:
     // waits in the queue from then on.
     void QueueClickAt(long long at, int id);
     std::size_t QueuedClicks() const { return m_queue.size(); }
+    // The user closes the window (title bar, Escape): at once, or at virtual time
+    // `at` through the queue like a click (e.g. while a handler blocks).
+    void Close();
+    void QueueCloseAt(long long at) { QueueClickAt(at, kCloseEvent); }
+    bool IsClosed() const { return m_bClosed; }
+    // How long each message box stays open before the user dismisses it.
+    void MessageBoxOpenFor(long long ms) { m_nBoxOpenMs = ms; }
     // Handles queued clicks, then every timer due up to `t` in time order, moving
     // the clock to each one's due time; ends with the clock at `t` (or later, when a
     // handler blocked past it). Returns the number of events dispatched.
@@ -85,6 +100,7 @@ public:
         std::string text;
         Icon icon;
         long long at;
+        int underneath;   // boxes already open when this one came up
     };
     const std::vector<Message>& Messages() const { return m_vecMessages; }
 
@@ -118,6 +134,8 @@ public:
     void MessageBox(const std::string& text, Icon icon) override;
 
 private:
+    static constexpr int kCloseEvent = -1;   // in the click queue: the window closes
+
     struct Timer {
         int ms;
         long long due;
@@ -150,6 +168,9 @@ private:
     std::vector<Armed> m_vecArmings;
     std::vector<Fired> m_vecFired;
     std::vector<Message> m_vecMessages;
+    int m_nOpenBoxes = 0;
+    long long m_nBoxOpenMs = 0;
+    bool m_bClosed = false;
     std::vector<Slept> m_vecSleeps;
     int m_nDrains = 0;
 };

@@ -9,6 +9,7 @@
 #include "TimerIds.h"
 #include "UiTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -119,6 +120,47 @@ TEST(Application, OneModalRunWithTheAboutBox)
     EXPECT_TRUE(sawAbout);
     EXPECT_TRUE(err.str().empty());
     EXPECT_EQ(link.ScanCalls(), 1);
+}
+
+// Closing the window while the loop test runs ends the program at once, with
+// "END" on the line, not after the loop's remaining waits (5.5 s).
+TEST(Application, ClosingDuringTheLoopTestEndsTheRunPromptly)
+{
+    ScopedEnv env(kEntryCodeSetting, nullptr);
+    CScriptedLink link;
+    link.SetPorts({2});
+    QElapsedTimer sinceClose;
+    bool loopRan = false;
+    WhenModal(QStringLiteral("DORVA4_TestDlg"), [&](QWidget* widget) {
+        auto* window = qobject_cast<CTestWindow*>(widget);
+        ASSERT_NE(window, nullptr);
+        QTest::mouseClick(window->Control(ctl::SetTestMode), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return window->Dialog().m_nTestMode == 1; }, 5000)) {
+            ADD_FAILURE() << "test mode not entered";
+            window->reject();
+            return;
+        }
+        link.ClearRecords();
+        // The user's close waits in the queue; the loop's first query gives it its turn.
+        QMetaObject::invokeMethod(
+            window,
+            [&sinceClose, window] {
+                sinceClose.start();
+                window->close();
+            },
+            Qt::QueuedConnection);
+        QTest::mouseClick(window->Control(ctl::LoopTest), Qt::LeftButton);
+        // The loop disabled the group and, closing, did not enable it again.
+        loopRan = !window->Control(ctl::Buz1)->isEnabled();
+    });
+    std::ostringstream err;
+    CDORVA4_TestApp app(link, err);
+    EXPECT_EQ(app.InitInstance(), 0);
+    ASSERT_TRUE(sinceClose.isValid()) << "the window was not closed";
+    EXPECT_LT(sinceClose.elapsed(), 2000);
+    EXPECT_TRUE(loopRan) << "the close was handled before the loop started";
+    EXPECT_EQ(link.SentBytes(), std::vector<std::string>{"END"});
+    EXPECT_FALSE(link.IsOpen());
 }
 
 // A bad entry-code setting stops the start: message box and standard error name

@@ -9,6 +9,7 @@
 #include "TimerIds.h"
 #include "UiTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -511,6 +513,51 @@ TEST_F(WindowTest, NoPortMessageAtStartAndOpenFailureMessage)
     EXPECT_EQ(w.Dialog().m_nTestMode, 0);
 }
 
+// A second SET TEST MODE click during entering, on a port that has gone meanwhile:
+// one box, though the earlier entry's reopen falls due while it is open.
+TEST_F(WindowTest, VanishedPortDuringEnteringShowsOneBox)
+{
+    CTestWindow& w = ShownWindow();
+    m_link.SucceedNextOpen();
+    for (int i = 0; i < 3; ++i)
+        m_link.FailNextOpen({"COM1", "/dev/fake1", "The device is gone."});
+
+    // Each box is counted as it opens and dismisses itself 300 ms later, long after
+    // the reopen was due; a stacked box would show as two open at once.
+    std::set<QWidget*> seen;
+    int mostOpen = 0;
+    QTimer watcher;
+    watcher.setInterval(5);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        int open = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(top);
+            if (!box || !box->isVisible())
+                continue;
+            ++open;
+            if (seen.insert(box).second)
+                QTimer::singleShot(300, box, [box] { box->done(QMessageBox::Ok); });
+        }
+        mostOpen = std::max(mostOpen, open);
+    });
+    watcher.start();
+
+    // The second click waits in the queue while the first entry blocks.
+    QMetaObject::invokeMethod(Button(ctl::SetTestMode), "click", Qt::QueuedConnection);
+    QTest::mouseClick(Button(ctl::SetTestMode), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !seen.empty(); }, 5000));
+    QTest::qWait(600);
+    watcher.stop();
+
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_EQ(mostOpen, 1);
+    EXPECT_EQ(m_link.Opens().size(), 2u) << "the replaced entry's reopen ran";
+    EXPECT_EQ(w.Dialog().m_nTestMode, 0);
+    EXPECT_TRUE(Button(ctl::SetTestMode)->isEnabled());
+    EXPECT_FALSE(Button(ctl::EndTestMode)->isEnabled());
+    EXPECT_FALSE(Button(ctl::LoopTest)->isEnabled());
+}
+
 TEST_F(WindowTest, TimersAreOneShotAndRearmingRestarts)
 {
     CTestWindow& w = Window();
@@ -575,6 +622,15 @@ TEST_F(WindowTest, DrainEventsSuspendsDialogKeys)
     EXPECT_EQ(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
 }
 
+// A right click as the window system delivers it: press and release on the
+// window at that point, so Qt picks the widget under the mouse and sends it the
+// context-menu event.
+void RightClickOn(QWidget* window, QWidget* target)
+{
+    const QPoint at = target->mapTo(window, target->rect().center());
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+}
+
 TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
 {
     CTestWindow& w = ShownWindow();
@@ -583,14 +639,43 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
     ASSERT_NE(w.AboutAction(), nullptr);
     EXPECT_EQ(w.AboutAction()->text().toStdString(), "DORVA4_Test 정보(&A)...");
 #ifndef Q_OS_WIN   // on Windows the entry is in the system menu instead
-    QWidget* target = Button(ctl::Buz1);   // a right click anywhere, even on a disabled button
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(&w, &event);
     QMenu* menu = w.ContextMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions().front(), w.AboutAction());
+
+    // Anywhere on the window, in Idle too, where most of it is disabled: disabled
+    // widgets and the combo boxes do not pass the event on by themselves.
+    ASSERT_FALSE(Button(ctl::Buz1)->isEnabled());
+    ASSERT_FALSE(Button(ctl::LoopTest)->isEnabled());
+    const struct {
+        const char* what;
+        QWidget* target;
+    } places[] = {
+        {"disabled button", Button(ctl::Buz1)},
+        {"disabled default button", Button(ctl::LoopTest)},
+        {"enabled button", Button(ctl::SetTestMode)},
+        {"port box", Box(ctl::PortBox)},
+        {"baud box", Box(ctl::BaudBox)},
+        {"label", Label(ctl::VersionText)},
+        {"window background", &w},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.what);
+        if (place.target == &w)
+            QTest::mouseClick(w.windowHandle(), Qt::RightButton, Qt::NoModifier, QPoint(3, w.height() - 3));
+        else
+            RightClickOn(&w, place.target);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+        EXPECT_FALSE(Box(ctl::PortBox)->view()->isVisible()) << "the click dropped a box's list";
+        EXPECT_FALSE(Box(ctl::BaudBox)->view()->isVisible()) << "the click dropped a box's list";
+        menu->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000));
+    }
+
+    // Its entry asks for the About box.
+    RightClickOn(&w, Button(ctl::Buz1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
     menu->actions().front()->trigger();
     menu->close();
     EXPECT_EQ(about.count(), 1);

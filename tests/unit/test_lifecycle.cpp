@@ -292,3 +292,39 @@ TEST(Lifecycle, OpenFailureReportsAndStaysIdle)
         EXPECT_EQ(b.services.Messages().size(), 1u);
     }
 }
+
+// A port that vanished during entering, met again while a message box is open:
+// the box's own loop runs the pending reopen, which must not stack a second box.
+TEST(Lifecycle, VanishedPortDuringEnteringShowsOneBox)
+{
+    const SerialLink::Failure gone{"COM3", "/dev/fake3", "The device is gone."};
+    struct Case {
+        const char* what;
+        int click;   // queued while the first entry blocks
+        std::vector<std::uint8_t> portsAfter;
+        const char* message;
+    } const cases[] = {
+        {"second SET TEST MODE", ctl::SetTestMode, {3}, "Cannot open the serial port COM3"},
+        {"rescan finding no port", ctl::RescanPorts, {}, "do not exist serial port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBench b;
+        b.Start({3});
+        b.services.MessageBoxOpenFor(5000);   // the user takes a while to read it
+        b.link.SucceedNextOpen();
+        for (int i = 0; i < 3; ++i)
+            b.link.FailNextOpen(gone);
+        b.services.QueueClickAt(500, c.click);
+        b.services.Click(ctl::SetTestMode);   // 0 .. 4000; the reopen is due at 4010
+        b.link.SetPorts(c.portsAfter);
+        b.services.RunFor(10000);
+
+        ASSERT_EQ(b.services.Messages().size(), 1u);
+        EXPECT_EQ(b.services.Messages()[0].text.rfind(c.message, 0), 0u) << b.services.Messages()[0].text;
+        EXPECT_EQ(b.services.Messages()[0].underneath, 0);
+        ExpectState(b, "back in idle", true, false, false, 0, false, {});
+        EXPECT_EQ(b.dlg.m_nPolling, 0);
+        EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{"@@@5193@@@"});
+    }
+}

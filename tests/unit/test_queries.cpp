@@ -297,6 +297,57 @@ TEST(Nesting, EndTestModeInsideTheLoopTest)
     }
 }
 
+// The window closes inside the loop test (the close is dispatched in one of its
+// queries): "END" goes out, the link closes, and the loop ends there, without its
+// remaining requests and waits.
+TEST(LoopTest, ClosingTheWindowEndsTheLoopAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<long long, int>> events;   // (ms after the loop starts, click; 0: close)
+        std::vector<std::string> sends;
+    } const cases[] = {
+        {"in the first query, before its request", {{0, 0}}, {"END"}},
+        {"in the last query's last turn", {{120, 0}}, {"SWV", "VER", "SN\0"s, "END"}},
+        // The leave sends "END" itself and stops in its DrainEvents; closing sends
+        // it again before the link closes.
+        {"inside a leave run in the first query", {{0, ctl::EndTestMode}, {0, 0}}, {"BUZ03", "END", "END"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBench b;
+        b.Start({3});
+        b.EnterTestMode();
+        b.link.ScriptReply("SW");
+        b.link.ScriptReply("VER");
+        b.link.ScriptReply("SN");
+        b.Forget();
+        const long long start = b.clock.Now();
+        for (const auto& [after, id] : c.events) {
+            if (id == 0)
+                b.services.QueueCloseAt(start + after);
+            else
+                b.services.QueueClickAt(start + after, id);
+        }
+        b.services.Click(ctl::LoopTest);
+
+        ASSERT_TRUE(b.services.IsClosed());
+        EXPECT_EQ(b.link.SentBytes(), c.sends);
+        ASSERT_FALSE(b.link.Sends().empty());
+        const long long closedAt = b.link.Sends().back().at;
+        for (const auto& s : b.link.Sends())
+            EXPECT_TRUE(s.open) << "nothing is sent after the link closed: " << s.bytes;
+        ASSERT_EQ(b.link.Closes().size(), 1u);
+        EXPECT_EQ(b.link.Closes()[0], closedAt);
+        EXPECT_EQ(b.clock.Now(), closedAt) << "no wait after the close";
+        for (const auto& r : b.link.Receives())
+            EXPECT_LE(r.at, closedAt) << "no read after the close";
+        EXPECT_FALSE(b.link.IsOpen());
+        EXPECT_TRUE(b.services.PendingTimers().empty());
+        EXPECT_EQ(b.services.QueuedClicks(), 0u);
+    }
+}
+
 TEST(Nesting, SecondEndClickInsideTheLeaveRepeatsIt)
 {
     CBench b;

@@ -78,3 +78,32 @@ TEST(VirtualDialog, TimersRestartFireInOrderAndStayPeriodicUntilKilled)
     }
     EXPECT_EQ(clock.Now(), 130);
 }
+
+// A message box's own loop fires due timers while clicks wait; closing the window
+// runs OnClose once and nothing reaches the dialog afterwards.
+TEST(VirtualDialog, MessageBoxLoopAndClosing)
+{
+    CBench b;
+    b.Start({3});
+    b.services.SetTimer(TIMER_CLOSE, 100);
+    b.services.QueueClickAt(0, ctl::RescanPorts);
+    b.services.MessageBoxOpenFor(250);
+    b.services.MessageBox("first", DialogServices::Icon::Warning);
+    EXPECT_EQ(b.clock.Now(), 250);
+    ASSERT_EQ(b.services.FiredTimers().size(), 1u);
+    EXPECT_EQ(b.services.FiredTimers()[0].at, 100);
+    EXPECT_EQ(b.services.QueuedClicks(), 1u) << "the window takes no click while the box is open";
+    EXPECT_EQ(b.services.Messages()[0].underneath, 0);
+
+    b.EnterTestMode();
+    b.Forget();
+    b.services.QueueCloseAt(b.clock.Now() + 10);
+    b.services.QueueClickAt(b.clock.Now() + 20, ctl::Buz1);
+    b.services.RunFor(1000);
+    EXPECT_TRUE(b.services.IsClosed());
+    EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{"END"});
+    EXPECT_FALSE(b.services.Click(ctl::Buz1));
+    b.services.SetTimer(TIMER_POLL, 10);
+    EXPECT_TRUE(b.services.PendingTimers().empty());
+    EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{"END"});
+}
