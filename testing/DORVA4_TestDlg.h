@@ -57,7 +57,6 @@ public:
     void RefreshPortList();
 
     bool LinkIsOpen() const { return m_bLinkOpen; }
-    bool IsClosing() const { return m_bClosing; }
 
     // State. The texts are bound to labels and hold bytes exactly as received;
     // assigning one changes only the field until the next RefreshDisplay.
