@@ -306,9 +306,13 @@ void CSerialDevice::Close()
 {
     if (m_fd < 0)
         return;
-    // Whatever has not left by now (a drain that gave up) is dropped: the kernel's
-    // close would otherwise wait for it, up to 30 s on a serial UART.
-    ::tcflush(m_fd, TCOFLUSH);
+    // Whatever is still queued (a drain that gave up, a failed line) is dropped:
+    // the kernel's close would otherwise wait for it, up to 30 s on a serial UART.
+    // Only then: on a pseudo-terminal a flush also drops what the other side has
+    // not read yet.
+    int queued = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued > 0)
+        ::tcflush(m_fd, TCOFLUSH);
     ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock()
     m_fd = -1;

@@ -671,6 +671,9 @@ TEST_F(SerialLinkTest, DrainWaitsForTheQueueButNeverBeyondItsBound)
         SCOPED_TRACE(c.what);
         Open(3, "9600,N,8,1");
         ASSERT_EQ(m_link.LinkSend(static_cast<int>(bytes.size()), bytes.data()), static_cast<int>(bytes.size()));
+        // Read first: a port closed with bytes queued drops them, and on a pty that
+        // drops what the other side has not read yet.
+        EXPECT_EQ(m_com3.Read(bytes.size()), bytes);
         PortCalls().Take();
         const auto start = std::chrono::steady_clock::now();
         PortCalls().m_queueBusyUntil = start + std::chrono::milliseconds(c.busyMs);
@@ -693,7 +696,6 @@ TEST_F(SerialLinkTest, DrainWaitsForTheQueueButNeverBeyondItsBound)
         // Released either way: no longer exclusive, and it opens again.
         EXPECT_NE(log.find("close"), std::string::npos) << log;
         EXPECT_FALSE(Exclusive(m_com3));
-        EXPECT_EQ(m_com3.Read(bytes.size()), bytes);
         m_link.LinkClose();
     }
     Open(3);
