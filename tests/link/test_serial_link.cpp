@@ -382,16 +382,19 @@ TEST_F(SerialLinkTest, BacklogIsBoundedAndKeepsTheNewestBytes)
     std::string sent;
     for (int i = 0; i < 20000; ++i)
         sent += static_cast<char>('A' + i % 26);
-    // The pty holds only a few KiB: the peer's write goes on while the link receives.
-    std::thread peer([&] { m_com3.Write(sent); });
-    std::this_thread::sleep_for(200ms);
-
+    // In pieces a pty can always hold, with one receive between them.
     std::string received;
     std::array<char, 64> buf;
+    constexpr std::size_t kPiece = 2000;
+    for (std::size_t at = 0; at < sent.size(); at += kPiece) {
+        m_com3.Write(sent.substr(at, kPiece));
+        const int n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200);
+        ASSERT_GT(n, 0);
+        received.append(buf.data(), static_cast<std::size_t>(n));
+    }
     int n;
     while ((n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200)) > 0)
         received.append(buf.data(), static_cast<std::size_t>(n));
-    peer.join();
     EXPECT_LE(received.size(), 4096u + 4096u) << "backlog kept whole";
     EXPECT_LT(received.size(), sent.size());
     ASSERT_GE(received.size(), 100u);
