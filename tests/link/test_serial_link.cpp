@@ -626,9 +626,9 @@ TEST_F(SerialLinkTest, WrittenBytesLeaveBeforeThePortIsChangedOrClosed)
         std::function<void(CNativeSerialLink&)> after;  // what ends the port after "END"
     } const cases[] = {
         {"close", [](CNativeSerialLink& link) { link.LinkClose(); }},
-        {"reopen the same port", [this](CNativeSerialLink& link) { link.LinkOpen(Opening(3)); }},
-        {"open another port", [this](CNativeSerialLink& link) { link.LinkOpen(Opening(4)); }},
-        {"reopen at another rate", [this](CNativeSerialLink& link) { link.LinkOpen(Opening(3, "9600,N,8,1")); }},
+        {"reopen the same port", [](CNativeSerialLink& link) { link.LinkOpen(Opening(3)); }},
+        {"open another port", [](CNativeSerialLink& link) { link.LinkOpen(Opening(4)); }},
+        {"reopen at another rate", [](CNativeSerialLink& link) { link.LinkOpen(Opening(3, "9600,N,8,1")); }},
         {"the link ends", [](CNativeSerialLink&) {}},
     };
     for (const Case& c : cases) {
