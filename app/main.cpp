@@ -1,5 +1,5 @@
 #include "DORVA4_TestApp.h"
-#include "QtSerialLink.h"
+#include "NativeSerialLink.h"
 
 #include <QApplication>
 
@@ -7,7 +7,7 @@ int main(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("DORVA4_Test"));
-    CQtSerialLink link;
+    CNativeSerialLink link;
     CDORVA4_TestApp app(link);
     return app.InitInstance();
 }

@@ -106,18 +106,22 @@ int CNativeSerialLink::LinkReceive(int capacity, char* buffer)
 bool CNativeSerialLink::TakeWaitingBytes()
 {
     char chunk[1024];
-    for (;;) {
+    // Until a read comes back short (the device held no more at that moment), and
+    // a bounded number of reads, so that a line faster than this loop cannot keep
+    // the receive from returning.
+    for (int reads = 0; reads < 64; ++reads) {
         const int n = m_device.Read(chunk, static_cast<int>(sizeof chunk), 0);
         if (n < 0)
             return false;
-        if (n == 0)
-            return true;
         m_strBacklog.append(chunk, static_cast<std::size_t>(n));
         // Like an overrun input buffer, the oldest bytes go first, so the newest
         // (a reply to the request just sent) survive a terminal that floods.
         if (m_strBacklog.size() > kMaxBacklog)
             m_strBacklog.erase(0, m_strBacklog.size() - kMaxBacklog);
+        if (n < static_cast<int>(sizeof chunk))
+            return true;
     }
+    return true;
 }
 
 int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int first)

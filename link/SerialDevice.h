@@ -44,14 +44,21 @@ public:
 
     // Waits up to waitMs for the first byte, then stores what has arrived, at
     // most max bytes, without waiting further. > 0 bytes stored, 0 nothing came
-    // within waitMs, < 0 the line failed (hang-up, device gone, I/O error).
+    // within waitMs, < 0 the line failed (hang-up, device gone, I/O error); bytes
+    // that came before a hang-up are returned first. The buffer is untouched
+    // beyond the bytes stored.
     int Read(char* buffer, int max, int waitMs);
-    // Writes all bytes. count on success, < 0 on failure.
+    // Writes all bytes: returns once they are in the driver's transmit buffer.
+    // count on success, < 0 on failure, also when the line takes no byte for 2 s
+    // (a wedged adapter), so a write never waits without end.
     int Write(const char* bytes, int count);
     // Waits until every written byte has left the line (the driver's and the
     // UART's transmit buffers are empty), at most waitMs. True when it has.
     bool Drain(int waitMs);
-    // Releases the device at once, without draining (the link drains first).
+    // Releases the device at once, without draining (the link drains first):
+    // bytes still queued are dropped, so the system's close does not wait for
+    // them; bytes already drained are never touched. The line keeps the
+    // settings Open gave it: nothing is put back.
     void Close();
 
     // Extra advice for a failed open that only this system can give (on Linux

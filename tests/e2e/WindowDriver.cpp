@@ -1,7 +1,7 @@
 #include "WindowDriver.h"
 
 #include "DORVA4_TestApp.h"
-#include "QtSerialLink.h"
+#include "NativeSerialLink.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -105,7 +105,7 @@ QString CWindowDriver::CloseMessageBoxDuring(const std::function<void()>& action
 
 int RunProgram(const std::function<void(CWindowDriver&)>& scenario)
 {
-    CQtSerialLink link;
+    CNativeSerialLink link;
     CDORVA4_TestApp app(link);
     QTimer::singleShot(0, [&] {
         auto* window = qobject_cast<CTestWindow*>(QApplication::activeModalWidget());

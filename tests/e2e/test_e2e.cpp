@@ -162,6 +162,8 @@ TEST_F(EndToEnd, LoopTestTiming)
         "115200 SWV",   "115200 VER",   "115200 SN",    "115200 BUZ01", "115200 BUZ02",
         "115200 BUZ03", "115200 BUZ04", "115200 LED0*", "115200 LED00", "115200 LED0*",
         "115200 LED00", "115200 LED0*", "115200 LED00", "115200 LED0*", "115200 LED00"};
+    // The simulator reads everything the program sent before it notes the close.
+    m_sim.WaitFor([](const SimLine& l) { return l.Is("note", "port") && l.rest.starts_with("closed"); }, 5000, mark);
     std::vector<std::string> received = Received(mark);
     received.resize(std::min(received.size(), expected.size()));   // END from closing the window
     ASSERT_EQ(received, expected) << m_sim.TranscriptText();

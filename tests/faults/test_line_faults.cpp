@@ -2,7 +2,7 @@
 // terminal: odd bytes in replies, a flood of unsolicited data, and the port going
 // away mid-session and coming back.
 #include "ControlIds.h"
-#include "QtSerialLink.h"
+#include "NativeSerialLink.h"
 #include "SimProcess.h"
 #include "TestWindow.h"
 
@@ -111,7 +111,7 @@ protected:
         return PumpUntil([this] { return m_window->Dialog().m_nTestMode == 1; }, 10000);
     }
 
-    CQtSerialLink m_link;
+    CNativeSerialLink m_link;
     std::unique_ptr<CSimProcess> m_sim;
     std::unique_ptr<CTestWindow> m_window;
 };

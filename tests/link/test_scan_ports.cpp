@@ -4,11 +4,7 @@
 
 #include "PtyFixture.h"
 
-#ifdef DORVA4_TEST_WITH_LINK
-#include "QtSerialLink.h"
-
-#include <QCoreApplication>
-#endif
+#include "NativeSerialLink.h"
 
 #include <gtest/gtest.h>
 
@@ -346,7 +342,6 @@ TEST(ScanPorts, UnprivilegedUserSeesOnlyNodesWithHardware)
 }
 #endif
 
-#ifdef DORVA4_TEST_WITH_LINK
 // A port the link holds open (exclusively) is still listed: for other users the
 // probe fails as busy, for root it opens; either way it is there.
 TEST(ScanPorts, PortHeldByTheLinkIsStillListed)
@@ -358,7 +353,7 @@ TEST(ScanPorts, PortHeldByTheLinkIsStillListed)
     folder.Link(3, com3.SlavePath());
     folder.Link(4, com4.SlavePath());
 
-    CQtSerialLink link;
+    CNativeSerialLink link;
     ASSERT_EQ(link.LinkOpen("\\\\.\\COM4,115200,N,8,1"), 0) << link.LinkLastFailure().reason;
     std::uint8_t table[256] = {};
     ASSERT_EQ(link.ScanPorts(table), 3);
@@ -368,16 +363,11 @@ TEST(ScanPorts, PortHeldByTheLinkIsStillListed)
     ASSERT_EQ(link.LinkSend(3, "VER"), 3);
     EXPECT_EQ(com4.Read(3), "VER");
 }
-#endif
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-#ifdef DORVA4_TEST_WITH_LINK
-    // Qt's serial port wants an application object for its notifiers.
-    QCoreApplication app(argc, argv);
-#endif
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,19 +1,24 @@
 // The serial link on real pseudo-terminals: the test plays the terminal on the
 // master side of a pty whose slave the port folder names COMn.
-#include "QtSerialLink.h"
-
+#include "NativeSerialLink.h"
+#include "PortCallOrder.h"
 #include "PtyFixture.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "SerialSpeed.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,9 +26,15 @@
 #include <time.h>
 
 // A pty keeps 8 data bits and no parity whatever it is told. To see the settings
-// the link asks for, these stand in for the C library's calls (for Qt too): the
-// data bits and parity last set on a descriptor are remembered and reported back
-// as a real serial port would, and the last settings set are kept for the test.
+// the link asks for, these stand in for the C library's calls: the data bits and
+// parity last set on a descriptor are remembered and reported back as a real
+// serial port would, and the last settings set are kept for the test.
+//
+// They also record, in order, what the link does to its ports (a port being a
+// descriptor that got line settings, until it is closed): writes, settings
+// changes, flushes, drains and closes. And since a pty has no transmit queue
+// (TIOCOUTQ is always 0 there), a test can make the queue of a port report bytes
+// until a time of its choosing, as a slow or wedged line would.
 namespace {
 constexpr tcflag_t kPtyForced = CSIZE | PARENB | PARODD;
 std::map<int, tcflag_t> g_mapKept;
@@ -35,6 +46,56 @@ Fn RealCall(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
+
+class CPortCallLog {
+public:
+    void Record(int fd, EPortCall call, std::string detail = {})
+    {
+        const std::lock_guard lock(m_mutex);
+        if (call == EPortCall::Settings)
+            m_setPorts.insert(fd);
+        if (!m_setPorts.count(fd))
+            return;
+        m_vecCalls.push_back({fd, call, std::move(detail)});
+        if (call == EPortCall::Close)
+            m_setPorts.erase(fd);
+    }
+    bool IsPort(int fd)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_setPorts.count(fd) != 0;
+    }
+    std::vector<SPortCall> Take()
+    {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_vecCalls, {});
+    }
+    // The transmit queue of every port reports bytes until `until`.
+    std::atomic<std::chrono::steady_clock::time_point> m_queueBusyUntil{};
+
+private:
+    std::mutex m_mutex;
+    std::set<int> m_setPorts;
+    std::vector<SPortCall> m_vecCalls;
+};
+
+CPortCallLog& PortCalls()
+{
+    static CPortCallLog log;
+    return log;
+}
+
+std::string Printable(const void* bytes, std::size_t n)
+{
+    std::string text;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < n && i < 24; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", p[i]);
+        text += p[i] >= 0x20 && p[i] < 0x7f ? std::string(1, static_cast<char>(p[i])) : std::string(hex);
+    }
+    return n > 24 ? text + "..." : text;
+}
 }  // namespace
 
 extern "C" int tcsetattr(int fd, int action, const termios* t) noexcept
@@ -45,6 +106,7 @@ extern "C" int tcsetattr(int fd, int action, const termios* t) noexcept
         g_lastTermios = *t;
         g_bTermiosSet = true;
     }
+    PortCalls().Record(fd, EPortCall::Settings, "tcsetattr");
     return real(fd, action, t);
 }
 
@@ -56,6 +118,64 @@ extern "C" int tcgetattr(int fd, termios* t) noexcept
         if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
             t->c_cflag = (t->c_cflag & ~kPtyForced) | it->second;
     return result;
+}
+
+extern "C" ssize_t write(int fd, const void* bytes, std::size_t n)
+{
+    static const auto real = RealCall<ssize_t (*)(int, const void*, std::size_t)>("write");
+    const ssize_t written = real(fd, bytes, n);
+    if (written > 0)
+        PortCalls().Record(fd, EPortCall::Write, Printable(bytes, static_cast<std::size_t>(written)));
+    return written;
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    static const auto real = RealCall<int (*)(int, unsigned long, void*)>("ioctl");
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (request == TIOCOUTQ && arg && PortCalls().IsPort(fd) &&
+        std::chrono::steady_clock::now() < PortCalls().m_queueBusyUntil.load()) {
+        *static_cast<int*>(arg) = 64;
+        return 0;
+    }
+    const int result = real(fd, request, arg);
+    // TCSETS, TCSETSW, TCSETSF and their termios2 forms (0x2B..0x2D).
+    const unsigned nr = _IOC_NR(request);
+    if (_IOC_TYPE(request) == 'T' && (nr == _IOC_NR(TCSETS) || nr == _IOC_NR(TCSETSW) || nr == _IOC_NR(TCSETSF) ||
+                                      (nr >= 0x2B && nr <= 0x2D)))
+        PortCalls().Record(fd, EPortCall::Settings, "ioctl " + std::to_string(request));
+    else if (request == TCFLSH && reinterpret_cast<std::intptr_t>(arg) != TCIFLUSH)
+        PortCalls().Record(fd, EPortCall::Flush, "ioctl TCFLSH");
+    else if (request == TCSBRK && arg && result == 0)
+        PortCalls().Record(fd, EPortCall::Drain, "ioctl TCSBRK");
+    return result;
+}
+
+extern "C" int tcdrain(int fd)
+{
+    static const auto real = RealCall<int (*)(int)>("tcdrain");
+    const int result = real(fd);
+    if (result == 0)
+        PortCalls().Record(fd, EPortCall::Drain, "tcdrain");
+    return result;
+}
+
+extern "C" int tcflush(int fd, int queue) noexcept
+{
+    static const auto real = RealCall<int (*)(int, int)>("tcflush");
+    if (queue != TCIFLUSH)
+        PortCalls().Record(fd, EPortCall::Flush, "tcflush");
+    return real(fd, queue);
+}
+
+extern "C" int close(int fd)
+{
+    static const auto real = RealCall<int (*)(int)>("close");
+    PortCalls().Record(fd, EPortCall::Close);
+    return real(fd);
 }
 
 namespace {
@@ -110,7 +230,7 @@ protected:
 
     CPortFolder m_folder;
     CPty m_com3, m_com4;
-    CQtSerialLink m_link;
+    CNativeSerialLink m_link;
 };
 
 // All 256 byte values, twice, so that any translation (CR/LF, XON/XOFF, signals,
@@ -255,21 +375,23 @@ TEST_F(SerialLinkTest, NothingArrivingReturnsZeroAfterTheFirstWaitWithTheBufferU
 
 TEST_F(SerialLinkTest, BacklogIsBoundedAndKeepsTheNewestBytes)
 {
-    // A terminal sending faster than the tool reads: the window's event loop keeps
-    // taking bytes off the line between receives. The backlog must stay bounded,
-    // and what survives is the newest data (a reply to the latest request).
+    // A terminal sending faster than the tool reads: each receive takes what the
+    // line holds and hands out one buffer. The backlog must stay bounded, and what
+    // survives is the newest data (a reply to the latest request).
     Open();
     std::string sent;
     for (int i = 0; i < 20000; ++i)
         sent += static_cast<char>('A' + i % 26);
-    std::thread peer([&] { m_com3.Write(sent); });
-    const QDeadlineTimer pump(1500);
-    while (!pump.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    peer.join();
-
+    // In pieces a pty can always hold, with one receive between them.
     std::string received;
     std::array<char, 64> buf;
+    constexpr std::size_t kPiece = 2000;
+    for (std::size_t at = 0; at < sent.size(); at += kPiece) {
+        m_com3.Write(sent.substr(at, kPiece));
+        const int n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200);
+        ASSERT_GT(n, 0);
+        received.append(buf.data(), static_cast<std::size_t>(n));
+    }
     int n;
     while ((n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200)) > 0)
         received.append(buf.data(), static_cast<std::size_t>(n));
@@ -338,7 +460,7 @@ TEST_F(SerialLinkTest, ClosedPortCanBeOpenedAgain)
 TEST_F(SerialLinkTest, OpeningASecondPortReleasesTheFirst)
 {
     Open(3);
-    CQtSerialLink other;
+    CNativeSerialLink other;
     EXPECT_LT(other.LinkOpen(Opening(3)), 0) << "a port is used by one link at a time";
     EXPECT_NE(other.LinkLastFailure().reason.find("in use"), std::string::npos)
         << other.LinkLastFailure().reason;
@@ -409,7 +531,7 @@ TEST_F(SerialLinkTest, PermissionDeniedNamesTheGroupToJoin)
         ::close(fds[0]);
         std::string report = "could not drop root";
         if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            CQtSerialLink link;
+            CNativeSerialLink link;
             report = link.LinkOpen(Opening(3)) < 0 ? link.LinkLastFailure().reason : "opened";
         }
         (void)!::write(fds[1], report.data(), report.size());
@@ -481,6 +603,107 @@ TEST_F(SerialLinkTest, HangUpFailsPromptlyAndStaysFailed)
     EXPECT_EQ(m_com4.Read(3), "VER");
 }
 
+TEST_F(SerialLinkTest, RatesWithoutAConstantAreSetInBitsPerSecond)
+{
+    // Any rate the driver accepts, not only those with a Bxxx constant.
+    for (const std::uint32_t baud : {250000u, 31250u, 115200u, 4000000u}) {
+        SCOPED_TRACE(baud);
+        Open(3, std::to_string(baud) + ",N,8,1");
+        EXPECT_EQ(LineSpeed(m_com3.Slave()), baud);
+        EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
+        EXPECT_EQ(m_com3.Read(3), "VER");
+    }
+}
+
+// Bytes written are still on their way when write() returns. Whatever ends or
+// replaces the port must let them leave first: a settings change, a flush or a
+// close before the drain garbles them on a real line (a pty cannot show that; the
+// order of the calls can).
+TEST_F(SerialLinkTest, WrittenBytesLeaveBeforeThePortIsChangedOrClosed)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CNativeSerialLink&)> after;  // what ends the port after "END"
+    } const cases[] = {
+        {"close", [](CNativeSerialLink& link) { link.LinkClose(); }},
+        {"reopen the same port", [](CNativeSerialLink& link) { link.LinkOpen(Opening(3)); }},
+        {"open another port", [](CNativeSerialLink& link) { link.LinkOpen(Opening(4)); }},
+        {"reopen at another rate", [](CNativeSerialLink& link) { link.LinkOpen(Opening(3, "9600,N,8,1")); }},
+        {"the link ends", [](CNativeSerialLink&) {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            CNativeSerialLink link;
+            ASSERT_EQ(link.LinkOpen(Opening(3)), 0) << link.LinkLastFailure().reason;
+            PortCalls().Take();
+            ASSERT_EQ(link.LinkSend(5, "BUZ03"), 5);
+            ASSERT_EQ(link.LinkSend(3, "END"), 3);
+            c.after(link);
+        }
+        const std::vector<SPortCall> calls = PortCalls().Take();
+        const std::string log = DescribePortCalls(calls);
+        EXPECT_NE(log.find("write END"), std::string::npos) << log;
+        EXPECT_NE(log.find("drain"), std::string::npos) << log;
+        EXPECT_NE(log.find("close"), std::string::npos) << log;
+        EXPECT_EQ(FirstUndrainedChange(calls), "") << log;
+        EXPECT_EQ(m_com3.Read(8), "BUZ03END");
+    }
+}
+
+// A line whose queue does not empty (here the driver reports bytes queued) holds
+// a close only for the bytes' wire time plus a margin; then the port is released
+// all the same. A queue that empties in time is waited for, and drained.
+TEST_F(SerialLinkTest, DrainWaitsForTheQueueButNeverBeyondItsBound)
+{
+    // 96 bytes at 9600 bit/s: 100 ms on the wire.
+    const std::string bytes(96, 'Q');
+    const int boundMs = CNativeSerialLink::WireTimeMs(bytes.size(), OpeningSettings{"COM3", 3, 9600}) +
+                        CNativeSerialLink::kDrainMarginMs;
+    ASSERT_EQ(boundMs, 600);
+    struct Case {
+        const char* what;
+        int busyMs;  // how long the queue reports bytes
+        bool reopen;
+    } const cases[] = {
+        {"close, queue empties", 300, false},
+        {"close, queue never empties", 60000, false},
+        {"reopen, queue never empties", 60000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(3, "9600,N,8,1");
+        ASSERT_EQ(m_link.LinkSend(static_cast<int>(bytes.size()), bytes.data()), static_cast<int>(bytes.size()));
+        // Read first: a port closed with bytes queued drops them, and on a pty that
+        // drops what the other side has not read yet.
+        EXPECT_EQ(m_com3.Read(bytes.size()), bytes);
+        PortCalls().Take();
+        const auto start = std::chrono::steady_clock::now();
+        PortCalls().m_queueBusyUntil = start + std::chrono::milliseconds(c.busyMs);
+        if (c.reopen)
+            Open(4);
+        else
+            m_link.LinkClose();
+        const double ms = MsSince(start);
+        PortCalls().m_queueBusyUntil = std::chrono::steady_clock::time_point{};
+        const std::string log = DescribePortCalls(PortCalls().Take());
+
+        if (c.busyMs < boundMs) {
+            EXPECT_GE(ms, c.busyMs - 5);
+            EXPECT_NE(log.find("drain"), std::string::npos) << log;
+        } else {
+            EXPECT_GE(ms, boundMs - 5);
+            EXPECT_LT(ms, boundMs + 1000);
+            EXPECT_EQ(log.find("drain"), std::string::npos) << log;
+        }
+        // Released either way: no longer exclusive, and it opens again.
+        EXPECT_NE(log.find("close"), std::string::npos) << log;
+        EXPECT_FALSE(Exclusive(m_com3));
+        m_link.LinkClose();
+    }
+    Open(3);
+}
+
 TEST_F(SerialLinkTest, PortDeviceFollowsThePortTable)
 {
     EXPECT_EQ(m_link.PortDevice("COM3"), m_folder.Entry(3));
@@ -496,8 +719,6 @@ TEST_F(SerialLinkTest, PortDeviceFollowsThePortTable)
 
 int main(int argc, char** argv)
 {
-    // Qt's serial port wants an application object for its notifiers.
-    QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,329 @@
+// The serial device on POSIX termios.
+#include "SerialDevice.h"
+
+#ifdef __linux__
+#include "SerialSpeed.h"
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write gives up when the line takes no byte for this long: a working line at
+// any speed frees room in the driver's buffer within milliseconds.
+constexpr int kWriteStallMs = 2000;
+// How often a drain looks at the driver's transmit queue.
+constexpr auto kDrainPollInterval = std::chrono::milliseconds(2);
+
+struct SSpeed {
+    std::uint32_t baud;
+    speed_t code;
+};
+constexpr SSpeed kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},
+#ifdef B460800
+    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+#endif
+};
+
+const SSpeed* StandardSpeed(std::uint32_t baud)
+{
+    for (const SSpeed& s : kSpeeds)
+        if (s.baud == baud)
+            return &s;
+    return nullptr;
+}
+
+SOpenResult Failure(EOpenFailure kind, int err)
+{
+    return {kind, err, std::system_category().message(err)};
+}
+
+SOpenResult OpenFailure(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+        return Failure(EOpenFailure::NotFound, err);
+    case EBUSY:
+    case EWOULDBLOCK:
+        return Failure(EOpenFailure::InUse, err);
+    case EACCES:
+    case EPERM:
+        return Failure(EOpenFailure::Denied, err);
+    case ENOTTY:
+        return Failure(EOpenFailure::NotSerial, err);
+    default:
+        return Failure(EOpenFailure::Other, err);
+    }
+}
+
+int MsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Raw 8-bit-clean bytes with the asked data bits, parity and stop bits; no flow
+// control, modem lines ignored, reads that never wait in the driver (poll() waits).
+void MakeRaw(termios& t, const OpeningSettings& s)
+{
+    ::cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    switch (s.nDataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+    }
+    if (s.cParity == 'E' || s.cParity == 'O') {
+        t.c_cflag |= PARENB;
+        if (s.cParity == 'O')
+            t.c_cflag |= PARODD;
+        // A byte with a parity error arrives as a zero byte, as on other systems.
+        t.c_iflag |= INPCK;
+    }
+    if (s.nStopBits == 2)
+        t.c_cflag |= CSTOPB;
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+// Whether the port now runs at `baud`. A driver that cannot do a rate may still
+// accept the call and fall back to another rate (serial UARTs fall back to 9600).
+bool RunsAt(int fd, std::uint32_t baud, const SSpeed* standard)
+{
+#ifdef __linux__
+    (void)standard;
+    // UART clock dividers round; a few per cent off still receives correctly.
+    const std::uint64_t actual = LineSpeed(fd);
+    const std::uint64_t wanted = baud;
+    const std::uint64_t off = actual > wanted ? actual - wanted : wanted - actual;
+    return actual != 0 && off * 100 <= wanted * 3;
+#else
+    termios t{};
+    return standard && ::tcgetattr(fd, &t) == 0 && ::cfgetospeed(&t) == standard->code;
+#endif
+}
+
+// Applies the settings to an open terminal.
+SOpenResult Configure(int fd, termios t, const OpeningSettings& s)
+{
+    // The settings the port had before are not kept for a restore at close: every
+    // program that opens a serial port sets its own, and a restore at close would
+    // change the line under bytes still on their way out.
+    MakeRaw(t, s);
+    const SSpeed* standard = StandardSpeed(s.nBaud);
+    if (standard && (::cfsetispeed(&t, standard->code) != 0 || ::cfsetospeed(&t, standard->code) != 0))
+        return Failure(EOpenFailure::BadSettings, errno);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        return Failure(errno == EINVAL ? EOpenFailure::BadSettings : EOpenFailure::Other, errno);
+    if (!standard) {
+#ifdef __linux__
+        if (!SetLineSpeed(fd, s.nBaud))
+            return Failure(errno == EINVAL ? EOpenFailure::BadSettings : EOpenFailure::Other, errno);
+#else
+        return Failure(EOpenFailure::BadSettings, EINVAL);
+#endif
+    }
+    if (!RunsAt(fd, s.nBaud, standard))
+        return Failure(EOpenFailure::BadSettings, EINVAL);
+    return {};
+}
+
+// The group that owns the device ("dialout" on most systems), or empty.
+std::string OwningGroup(const std::string& device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {};
+    const group* g = ::getgrgid(st.st_gid);
+    return g && g->gr_name ? std::string(g->gr_name) : std::string();
+}
+
+}  // namespace
+
+CSerialDevice::~CSerialDevice()
+{
+    Close();
+}
+
+SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings& settings)
+{
+    Close();
+    // Non-blocking, so that a port waiting for carrier does not stall the open; it
+    // stays so: reads wait in poll() and writes wait for room with a bound, never
+    // in the driver without end.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return OpenFailure(errno);
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Failure(EOpenFailure::NotSerial, err == EINVAL ? ENOTTY : err);
+    }
+    // Exclusive use: flock() stops every other program that locks (this tool, and
+    // serial terminals such as picocom), root included; TIOCEXCL stops any other
+    // open() by an ordinary user.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return OpenFailure(err);
+    }
+    ::ioctl(fd, TIOCEXCL);
+    // Bytes that came before the open are kept, as they always were: a reply that
+    // arrives early belongs to the next receive.
+    const SOpenResult r = Configure(fd, t, settings);
+    if (!r.Ok()) {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        return r;
+    }
+    m_fd = fd;
+    return r;
+}
+
+bool CSerialDevice::IsOpen() const
+{
+    return m_fd >= 0;
+}
+
+int CSerialDevice::Read(char* buffer, int max, int waitMs)
+{
+    if (m_fd < 0 || !buffer)
+        return -1;
+    if (max <= 0)
+        return 0;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    for (;;) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, MsUntil(deadline));
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready == 0)
+            return 0;
+        if (ready > 0) {
+            if (p.revents & POLLNVAL)
+                return -1;
+            // Bytes that came before a hang-up are read first; then the line fails.
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::read(m_fd, buffer, static_cast<std::size_t>(max));
+                if (n > 0)
+                    return static_cast<int>(n);
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return -1;
+            }
+            if (p.revents & (POLLHUP | POLLERR))
+                return -1;
+        }
+        if (Clock::now() >= deadline)
+            return 0;
+    }
+}
+
+int CSerialDevice::Write(const char* bytes, int count)
+{
+    if (m_fd < 0 || count < 0 || (count > 0 && !bytes))
+        return -1;
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(m_fd, bytes + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        // The driver's transmit buffer is full: wait for room, not for ever.
+        pollfd p{m_fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, kWriteStallMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return -1;
+    }
+    return count;
+}
+
+bool CSerialDevice::Drain(int waitMs)
+{
+    if (m_fd < 0)
+        return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+    // tcdrain() alone would wait without bound while the driver's queue is not
+    // empty (a wedged adapter, a line stopped by the other side), so the queue is
+    // watched here against the deadline.
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (queued <= 0)
+            break;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero())
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, kDrainPollInterval));
+    }
+    // The queue is empty; what is left sits in the UART's own FIFO (up to a few
+    // dozen bytes), which TIOCOUTQ does not count. tcdrain() now waits for just
+    // that, and the drivers bound this wait themselves (serial UARTs: twice the
+    // FIFO's time), so it cannot hang.
+    while (::tcdrain(m_fd) != 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+void CSerialDevice::Close()
+{
+    if (m_fd < 0)
+        return;
+    // Whatever is still queued (a drain that gave up, a failed line) is dropped:
+    // the kernel's close would otherwise wait for it, up to 30 s on a serial UART.
+    // Only then: on a pseudo-terminal a flush also drops what the other side has
+    // not read yet.
+    int queued = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued > 0)
+        ::tcflush(m_fd, TCOFLUSH);
+    ::ioctl(m_fd, TIOCNXCL);
+    ::close(m_fd);  // also releases the flock()
+    m_fd = -1;
+}
+
+std::string CSerialDevice::Advice(const std::string& device, const SOpenResult& failure)
+{
+    if (failure.kind != EOpenFailure::Denied)
+        return {};
+    const std::string group = OwningGroup(device);
+    return "You may not use this port: your user must belong to the group " +
+           (group.empty() ? std::string("that owns ") + device : "\"" + group + "\" that owns " + device) +
+           ", then log out and in again.";
+}
