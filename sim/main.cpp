@@ -112,6 +112,33 @@ int main(int argc, char* argv[])
     // The line's speed at the last look while the tool had the port open and set up;
     // bytes read next were written at it, unless the speed changed while they were sent.
     std::optional<long> lineBaud;
+
+    // Read whatever is there, also after a close: bytes the tool wrote just before
+    // closing are still delivered, and must not wait for the next session. Each
+    // chunk goes on the wire at the speed the line had at the last look while the
+    // tool had the port open; the speed now shows whether the tool changed it in
+    // the meantime (some programs put back older settings as they close, right
+    // after their last write). Without a look at this session's line, the speed
+    // now is all there is.
+    const auto readAll = [&] {
+        std::string chunk;
+        while (port.Read(chunk) > 0) {
+            const long baud = port.Baud();
+            const Clock::time_point readAt = Clock::now();
+            wire.Add(chunk, peerOpen ? lineBaud.value_or(baud) : baud, readAt);
+            deliver(wire.Check(baud, readAt));
+            if (peerOpen)
+                lineBaud = baud;
+        }
+    };
+    const auto noteClosed = [&](bool readFirst) {
+        if (readFirst)
+            readAll();   // the session's last bytes, at its speed
+        peerOpen = false;
+        lineBaud.reset();
+        transcript.Note("port", "closed by the tool");
+    };
+
     bool stdinOpen = true;
     std::string stdinLine;
     bool running = true;
@@ -139,43 +166,25 @@ int main(int argc, char* argv[])
         }
 
         // A close while the port still shows open: the tool closed it and opened it
-        // again since the last look, maybe at another speed.
-        const bool closedMeanwhile = port.ClosedSinceLastLook();
-        const bool reopened = peerOpen && closedMeanwhile && port.PeerOpen();
-        if (reopened) {
-            peerOpen = false;
-            transcript.Note("port", "closed by the tool");
-        }
+        // again since the last look, maybe at another speed. What is there to read
+        // may come from either session, so it counts at the speed now.
+        if (port.ClosedSinceLastLook() && peerOpen && port.PeerOpen())
+            noteClosed(false);
         if (!peerOpen && port.PeerOpen()) {
             peerOpen = true;
             openedAt = Clock::now();
-            lineBaud.reset();
             transcript.Note("port", "opened by the tool");
         }
-        // Read whatever is there, also after a close: bytes the tool wrote just before
-        // closing are still delivered, and must not wait for the next session. Each
-        // chunk goes on the wire at the speed the line had before it came; the speed
-        // now shows whether the tool changed it in the meantime (some programs put back
-        // older settings as they close, right after their last write).
-        std::string chunk;
-        while (port.Read(chunk) > 0) {
-            const long baud = port.Baud();
-            const Clock::time_point readAt = Clock::now();
-            wire.Add(chunk, lineBaud.value_or(baud), readAt);
-            deliver(wire.Check(baud, readAt));
-            lineBaud = baud;
-        }
+        readAll();
         // Look again: at the end of a chunk's time on the line, or meanwhile.
         const long baud = port.Baud();
         const bool open = port.PeerOpen();
         const Clock::time_point lookAt = Clock::now();
         deliver(wire.Check(baud, lookAt));
-        if (open && (lineBaud || lookAt - openedAt >= kOpenSettle))
+        if (peerOpen && open && (lineBaud || lookAt - openedAt >= kOpenSettle))
             lineBaud = baud;
-        if (peerOpen && !open) {
-            peerOpen = false;
-            transcript.Note("port", "closed by the tool");
-        }
+        if (peerOpen && !open)
+            noteClosed(true);
 
         if (fds[1].revents != 0) {
             char buffer[1024];
