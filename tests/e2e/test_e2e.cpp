@@ -156,6 +156,9 @@ TEST_F(EndToEnd, LoopTestTiming)
         EXPECT_EQ(d.Text(ctl::SerialText), "1234567890ABCDEF / REV2");
         EXPECT_TRUE(d.Enabled(ctl::LoopTest));
         EXPECT_TRUE(d.HasFocus(ctl::LoopTest));
+        // The last output leaves microseconds before the window would close; what
+        // closing does to bytes still on the line is ClosingTheWindowInTestModeLeavesIt's.
+        EXPECT_TRUE(d.WaitUntil([&] { return Received(mark).size() >= 15; }, 3000));
     });
 
     const std::vector<std::string> expected = {
