@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ std::string SystemError(const std::string& what)
 CPtyPort::~CPtyPort()
 {
     Unlink();
+    if (m_nWatch >= 0)
+        ::close(m_nWatch);
     if (m_nMaster >= 0)
         ::close(m_nMaster);
 }
@@ -52,6 +55,9 @@ std::string CPtyPort::Open()
     // Writes must never block the simulator when the tool stops reading.
     ::fcntl(m_nMaster, F_SETFL, ::fcntl(m_nMaster, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_nMaster, F_SETFD, FD_CLOEXEC);
+    m_nWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_nWatch < 0 || ::inotify_add_watch(m_nWatch, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+        return SystemError("cannot watch " + m_strDevice);
     return {};
 }
 
@@ -92,6 +98,21 @@ bool CPtyPort::PeerOpen() const
     if (::poll(&p, 1, 0) < 0)
         return false;
     return (p.revents & POLLHUP) == 0;
+}
+
+bool CPtyPort::ClosedSinceLastLook()
+{
+    bool closed = false;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(m_nWatch, buffer, sizeof buffer)) > 0) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            closed = closed || (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return closed;
 }
 
 long CPtyPort::Baud() const

@@ -30,6 +30,9 @@ public:
 
     // Whether the tool has the slave open, checked now without waiting.
     bool PeerOpen() const;
+    // Whether the slave was closed since the last call. A close followed at once by
+    // a new open leaves no hang-up for PeerOpen to see; the close is still reported.
+    bool ClosedSinceLastLook();
     // The line's input speed in bit/s as the tool last set it, or 0 when unknown.
     long Baud() const;
 
@@ -40,6 +43,7 @@ public:
 
 private:
     int m_nMaster = -1;
+    int m_nWatch = -1;   // inotify on the slave device: its closes, in order
     std::string m_strDevice;
     std::string m_strLink;
 };

@@ -110,7 +110,8 @@ TEXT may hold \xHH, \0, \n, \r, \t and \\. An empty TEXT sends nothing.
 The entry code is the setting DORVA4_ENTRY_CODE (the terminal's factory code when
 unset), as for the tool. It is recognised at any baud rate and enters test mode;
 every other request is answered only in test mode at 115200 bit/s, and otherwise
-logged as ignored.
+logged as ignored. Bytes whose line speed changes while they are still on the line
+(10 bits a byte at that speed) are logged as garbled and not acted on.
 
 Standard input, one command a line:
   good | fail | none   verdict of the next card read only

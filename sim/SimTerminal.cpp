@@ -65,13 +65,27 @@ void CSimTerminal::OnReceived(const std::string& bytes, long baud)
     Parse(false);
 }
 
+void CSimTerminal::OnGarbled(const std::string& bytes, long baud, const std::string& reason)
+{
+    // A request waiting for its rest will not get it whole.
+    if (!m_strPending.empty())
+        Parse(true);
+    // Split as if whole, so the transcript names what was lost; nothing is acted on.
+    m_strGarbled = "garbled: " + reason;
+    m_strPending = bytes;
+    m_nPendingBaud = baud;
+    Parse(true);
+    m_strGarbled.clear();
+}
+
 void CSimTerminal::Parse(bool final)
 {
     std::string_view rest = m_strPending;
     std::string unknown;
     const auto flushUnknown = [&] {
         if (!unknown.empty())
-            m_transcript.Bytes(m_nPendingBaud, "recv", "?", unknown, "unknown bytes");
+            m_transcript.Bytes(m_nPendingBaud, "recv", "?", unknown,
+                               m_strGarbled.empty() ? "unknown bytes" : m_strGarbled);
         unknown.clear();
     };
     while (!rest.empty()) {
@@ -96,6 +110,13 @@ void CSimTerminal::Parse(bool final)
 void CSimTerminal::Act(const Match& match, std::string_view bytes)
 {
     const long baud = m_nPendingBaud;
+    if (!m_strGarbled.empty()) {
+        if (match.action == Action::Entry)
+            m_transcript.Hidden(baud, "recv", match.name, bytes.size(), "entry code, " + m_strGarbled);
+        else
+            m_transcript.Bytes(baud, "recv", match.name, bytes, m_strGarbled);
+        return;
+    }
     if (match.action == Action::Entry) {
         // The entry code is an access code: its bytes never go into the transcript.
         m_transcript.Hidden(baud, "recv", match.name, bytes.size(), "entry code");

@@ -24,6 +24,8 @@ public:
     CSimTerminal(const CSimOptions& options, CPtyPort& port, CTranscript& transcript);
 
     void OnReceived(const std::string& bytes, long baud);
+    // Bytes the line garbled: logged with the reason, never acted on.
+    void OnGarbled(const std::string& bytes, long baud, const std::string& reason);
     // A line from standard input; false when it asks to quit.
     bool OnCommand(const std::string& line);
     // Runs what is due: a card verdict, an incomplete request that waited long enough.
@@ -54,6 +56,7 @@ private:
     std::optional<CardVerdict> m_nextVerdict;   // set from stdin, for one card only
 
     std::string m_strPending;          // received, not yet parsed
+    std::string m_strGarbled;          // while parsing garbled bytes: the remark for each
     long m_nPendingBaud = 0;
     long long m_nPendingDueMs = -1;    // when to give up waiting for the rest
 

@@ -4,20 +4,32 @@
 #include "SimOptions.h"
 #include "SimTerminal.h"
 #include "Transcript.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
-// While the tool has the port closed the master reports a hang-up on every poll, so
-// it is left out of the poll and looked at this often instead.
-constexpr int kClosedPortCheckMs = 10;
+using Clock = std::chrono::steady_clock;
+
+// The port is looked at this often when nothing else happens: while the tool has it
+// closed, the master reports a hang-up on every poll, so it is left out of the poll;
+// while it is open, a change of the line's speed wakes nothing, and must be seen
+// before the tool's next write would be taken for bytes written at the old speed.
+constexpr auto kLookInterval = std::chrono::milliseconds(10);
+// Just after an open the tool may still be setting the line up: the speed seen then
+// is not necessarily the one its first bytes are written at.
+constexpr auto kOpenSettle = std::chrono::milliseconds(5);
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -85,19 +97,67 @@ int main(int argc, char* argv[])
     transcript.Note("start", port.DevicePath() +
                                  (options.linkDir.empty() ? "" : " as COM" + std::to_string(options.port)));
 
+    CWire wire;
+    const auto deliver = [&](const std::vector<CWire::Outcome>& outcomes) {
+        for (const CWire::Outcome& o : outcomes) {
+            if (o.garbled.empty())
+                terminal.OnReceived(o.bytes, o.baud);
+            else
+                terminal.OnGarbled(o.bytes, o.baud, o.garbled);
+        }
+    };
+
     bool peerOpen = port.PeerOpen();
-    long lastOpenBaud = port.Baud();
+    Clock::time_point openedAt = Clock::now();
+    // The line's speed at the last look while the tool had the port open and set up;
+    // bytes read next were written at it, unless the speed changed while they were sent.
+    std::optional<long> lineBaud;
+
+    // Read whatever is there, also after a close: bytes the tool wrote just before
+    // closing are still delivered, and must not wait for the next session. Each
+    // chunk goes on the wire at the speed the line had at the last look while the
+    // tool had the port open; the speed now shows whether the tool changed it in
+    // the meantime (some programs put back older settings as they close, right
+    // after their last write). Without a look at this session's line, the speed
+    // now is all there is.
+    const auto readAll = [&] {
+        std::string chunk;
+        while (port.Read(chunk) > 0) {
+            const long baud = port.Baud();
+            const Clock::time_point readAt = Clock::now();
+            wire.Add(chunk, peerOpen ? lineBaud.value_or(baud) : baud, readAt);
+            deliver(wire.Check(baud, readAt));
+            if (peerOpen)
+                lineBaud = baud;
+        }
+    };
+    const auto noteClosed = [&](bool readFirst) {
+        if (readFirst)
+            readAll();   // the session's last bytes, at its speed
+        peerOpen = false;
+        lineBaud.reset();
+        transcript.Note("port", "closed by the tool");
+    };
+
     bool stdinOpen = true;
     std::string stdinLine;
     bool running = true;
     while (running) {
-        long long due = terminal.MsUntilDue();
-        if (!peerOpen)
-            due = due < 0 ? kClosedPortCheckMs : std::min<long long>(due, kClosedPortCheckMs);
+        const Clock::time_point now = Clock::now();
+        Clock::time_point deadline = now + kLookInterval;
+        if (const long long dueMs = terminal.MsUntilDue(); dueMs >= 0)
+            deadline = std::min(deadline, now + std::chrono::milliseconds(dueMs));
+        if (const std::optional<Clock::time_point> wireDue = wire.NextDue())
+            deadline = std::min(deadline, *wireDue);
+        // Bytes at 115200 bit/s are through in fractions of a millisecond: wait in nanoseconds.
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(deadline - now, Clock::duration{}));
+        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                               static_cast<long>(wait.count() % 1'000'000'000)};
 
         pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0},
                          {peerOpen ? port.Fd() : -1, POLLIN, 0}};
-        if (::poll(fds, 3, static_cast<int>(due)) < 0 && errno != EINTR)
+        if (::ppoll(fds, 3, &timeout, nullptr) < 0 && errno != EINTR)
             return Fail(program, std::string("poll: ") + std::strerror(errno));
 
         if (fds[0].revents != 0) {
@@ -105,27 +165,26 @@ int main(int argc, char* argv[])
             break;
         }
 
+        // A close while the port still shows open: the tool closed it and opened it
+        // again since the last look, maybe at another speed. What is there to read
+        // may come from either session, so it counts at the speed now.
+        if (port.ClosedSinceLastLook() && peerOpen && port.PeerOpen())
+            noteClosed(false);
         if (!peerOpen && port.PeerOpen()) {
             peerOpen = true;
+            openedAt = Clock::now();
             transcript.Note("port", "opened by the tool");
         }
-        // Read whatever is there, also after a close: bytes the tool wrote just before
-        // closing are still delivered, and must not wait for the next session. Closing
-        // may also put back the line settings found at open (Qt does), so bytes read
-        // after the close count at the speed last seen while the port was open.
-        std::string chunk;
-        while (port.Read(chunk) > 0) {
-            const long baud = port.Baud();
-            if (port.PeerOpen())
-                lastOpenBaud = baud;
-            terminal.OnReceived(chunk, lastOpenBaud);
-        }
-        if (port.PeerOpen())
-            lastOpenBaud = port.Baud();
-        if (peerOpen && !port.PeerOpen()) {
-            peerOpen = false;
-            transcript.Note("port", "closed by the tool");
-        }
+        readAll();
+        // Look again: at the end of a chunk's time on the line, or meanwhile.
+        const long baud = port.Baud();
+        const bool open = port.PeerOpen();
+        const Clock::time_point lookAt = Clock::now();
+        deliver(wire.Check(baud, lookAt));
+        if (peerOpen && open && (lineBaud || lookAt - openedAt >= kOpenSettle))
+            lineBaud = baud;
+        if (peerOpen && !open)
+            noteClosed(true);
 
         if (fds[1].revents != 0) {
             char buffer[1024];

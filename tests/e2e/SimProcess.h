@@ -17,6 +17,8 @@ struct SimLine {
 
     bool Is(const std::string& dir, const std::string& what) const { return direction == dir && name == what; }
     bool Ignored() const { return rest.find("ignored") != std::string::npos; }
+    // Bytes that a change of the line's settings cut while they were being sent.
+    bool Garbled() const { return rest.find("garbled") != std::string::npos; }
 };
 
 // Parses one transcript line; nullopt for anything else (the device line).

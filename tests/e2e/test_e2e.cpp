@@ -31,7 +31,7 @@ protected:
     }
 
     // Requests the terminal received since line `from`, as "<baud> <name>", with
-    // "ignored" or "?" marking anything it did not act on.
+    // "ignored", "garbled" or "?" marking anything it did not act on.
     std::vector<std::string> Received(std::size_t from = 0) const
     {
         std::vector<std::string> out;
@@ -39,7 +39,7 @@ protected:
         for (std::size_t i = from; i < lines.size(); ++i)
             if (lines[i].direction == "recv")
                 out.push_back(std::to_string(lines[i].baud) + " " + lines[i].name +
-                              (lines[i].Ignored() ? " ignored" : ""));
+                              (lines[i].Ignored() ? " ignored" : "") + (lines[i].Garbled() ? " garbled" : ""));
         return out;
     }
 
@@ -156,6 +156,9 @@ TEST_F(EndToEnd, LoopTestTiming)
         EXPECT_EQ(d.Text(ctl::SerialText), "1234567890ABCDEF / REV2");
         EXPECT_TRUE(d.Enabled(ctl::LoopTest));
         EXPECT_TRUE(d.HasFocus(ctl::LoopTest));
+        // The last output leaves microseconds before the window would close; what
+        // closing does to bytes still on the line is ClosingTheWindowInTestModeLeavesIt's.
+        EXPECT_TRUE(d.WaitUntil([&] { return Received(mark).size() >= 15; }, 3000));
     });
 
     const std::vector<std::string> expected = {
@@ -235,6 +238,34 @@ TEST_F(EndToEnd, QueriesCardsAndUnsolicitedData)
             EXPECT_EQ(l.bytes, "MSR\0W"s);
         }
     }
+}
+
+// Closing the window in test mode takes the terminal out of it: "END" must be on the
+// wire whole, at 115200, before the port's speed changes. The simulator garbles bytes
+// whose line settings change while they are still being sent, as a real UART would.
+TEST_F(EndToEnd, ClosingTheWindowInTestModeLeavesIt)
+{
+    StartSim();
+    std::size_t mark = 0;
+    RunProgram([&](CWindowDriver& d) {
+        EnterTestMode(d, QStringLiteral("38400"));
+        if (HasFatalFailure())
+            return;
+        mark = m_sim.Lines().size();
+        // What the title bar's close button does: a close event, no click on END TEST MODE.
+        d.Window().close();
+        EXPECT_FALSE(d.Window().isVisible());
+    });
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_TRUE(m_sim.WaitFor([](const SimLine& l) { return l.Is("note", "test-mode") && l.rest == "off"; }, 3000,
+                              mark))
+        << m_sim.TranscriptText();
+    const std::vector<std::string> expected = {"115200 END"};
+    EXPECT_EQ(Received(mark), expected) << m_sim.TranscriptText();
+    for (const SimLine& l : m_sim.Lines())
+        EXPECT_FALSE(l.Garbled()) << m_sim.TranscriptText();
 }
 
 // The terminal goes away mid-session: nothing hangs or crashes, and the next SET

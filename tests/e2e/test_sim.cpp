@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,9 +29,8 @@ public:
         termios t{};
         ::tcgetattr(m_nFd, &t);
         cfmakeraw(&t);
-        cfsetispeed(&t, speed);
-        cfsetospeed(&t, speed);
         ::tcsetattr(m_nFd, TCSANOW, &t);
+        SetSpeed(speed);
     }
     ~CPeer()
     {
@@ -37,6 +38,21 @@ public:
             ::close(m_nFd);
     }
     bool IsOpen() const { return m_nFd >= 0; }
+    void Close()
+    {
+        ::close(m_nFd);
+        m_nFd = -1;
+    }
+
+    // At once, as a program does that puts back other settings (TCSANOW, no drain).
+    void SetSpeed(speed_t speed)
+    {
+        termios t{};
+        ::tcgetattr(m_nFd, &t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        ::tcsetattr(m_nFd, TCSANOW, &t);
+    }
 
     void Send(const std::string& bytes) { ASSERT_EQ(::write(m_nFd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
 
@@ -227,6 +243,76 @@ TEST_F(SimTerminal, KeepsServingAfterTheToolClosesThePortAndDropsWhatItSendsMean
         dropped += l.rest.find("dropped") != std::string::npos;
     EXPECT_EQ(dropped, 2) << m_sim.TranscriptText();   // "LOST" and the verdict of the last IFM
     EXPECT_EQ(m_sim.Quit(), 0);
+}
+
+// The wire: bytes take bytes * 10 / baud on the line, and a change of the line's speed
+// within that time garbles them: logged as garbled, not acted on. A close alone does
+// not garble: the system sends what is pending before it lets go of a serial port.
+TEST_F(SimTerminal, GarblesBytesWhoseLineSpeedChangesWhileTheyAreSent)
+{
+    Start();
+    // The simulator learns the line's speed by looking at it; every session here
+    // gives it a moment to, as the tool's sessions do.
+    const auto openPeer = [&](speed_t speed) {
+        auto peer = std::make_unique<CPeer>(m_sim.LinkPath(), speed);
+        std::this_thread::sleep_for(50ms);
+        return peer;
+    };
+    const auto firstReceived = [&](std::size_t from) -> std::optional<SimLine> {
+        const auto at = m_sim.WaitFor([](const SimLine& l) { return l.direction == "recv"; }, 3000, from);
+        if (!at)
+            return std::nullopt;
+        return m_sim.Lines()[*at];
+    };
+    ASSERT_EQ(openPeer(B115200)->Exchange(kFactoryEntry), "DORVA4 TEST MODE");
+
+    struct Case {
+        const char* what;
+        speed_t speed;
+        std::string request;
+        int changeAfterMs;   // then the line goes to 9600
+        std::string reply;   // empty: garbled
+    } cases[] = {
+        {"3 bytes at 115200 take 0.26 ms; a change at once", B115200, "VER", 0, ""},
+        {"3 bytes at 115200, a change 50 ms later", B115200, "VER", 50, "DORVA4 V1.02 SIM"},
+        {"the entry code at 1200 takes 83 ms; a change after 20 ms", B1200, kFactoryEntry, 20, ""},
+        {"the entry code at 1200, a change 300 ms later", B1200, kFactoryEntry, 300, "DORVA4 TEST MODE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto peer = openPeer(c.speed);
+        const std::size_t from = m_sim.Lines().size();
+        peer->Send(c.request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.changeAfterMs));
+        peer->SetSpeed(B9600);
+        EXPECT_EQ(peer->Receive(), c.reply);
+        const std::optional<SimLine> line = firstReceived(from);
+        ASSERT_TRUE(line) << m_sim.TranscriptText();
+        EXPECT_EQ(line->Garbled(), c.reply.empty()) << m_sim.TranscriptText();
+        if (line->Garbled()) {
+            EXPECT_NE(line->rest.find("speed changed from"), std::string::npos) << line->rest;
+        }
+    }
+
+    // Leaving test mode, then closing: "END" put back to 9600 at once is garbled and
+    // the terminal stays in test mode; "END" closed at once is not, and it leaves.
+    for (const bool restore : {true, false}) {
+        SCOPED_TRACE(restore ? "restore, close" : "close");
+        const std::size_t from = m_sim.Lines().size();
+        const auto peer = openPeer(B115200);
+        peer->Send("END");
+        if (restore)
+            peer->SetSpeed(B9600);
+        peer->Close();
+        const std::optional<SimLine> line = firstReceived(from);
+        ASSERT_TRUE(line) << m_sim.TranscriptText();
+        EXPECT_TRUE(line->Is("recv", "END"));
+        EXPECT_EQ(line->Garbled(), restore) << m_sim.TranscriptText();
+        EXPECT_EQ(openPeer(B115200)->Exchange("VER"), restore ? "DORVA4 V1.02 SIM" : "");
+    }
+
+    // A garbled entry code is still never written.
+    EXPECT_EQ(m_sim.TranscriptText().find("35 31 39 33"), std::string::npos);   // "5193" in hex
 }
 
 TEST_F(SimTerminal, EntryCodeComesFromTheSettingAndIsNeverWritten)
