@@ -66,6 +66,7 @@ void CDORVA4_TestDlg::OnSetTestMode()
         ReportOpenFailure();
         return;
     }
+    m_link.LinkMarkNextSendSecret();
     Send(m_strEntryCode);
 
     std::array<char, kEntryReplySize> reply{};
