@@ -7,13 +7,17 @@
 #include <QStandardPaths>
 #include <QTableView>
 
+#include <algorithm>
 #include <cstdlib>
 
 CLineMonitor::CLineMonitor(SerialLink& link, std::ostream& err, std::optional<std::filesystem::path> logFolder,
                            std::uint64_t logCapBytes)
     : m_link(link, m_recorder), m_err(err)
 {
-    m_recorder.AddSink([this](const CLineRow& row) { m_model.Append(row); });
+    m_tmrRows = new QTimer(this);
+    m_tmrRows->setSingleShot(true);
+    connect(m_tmrRows, &QTimer::timeout, this, &CLineMonitor::FlushRows);
+    m_recorder.AddSink([this](const CLineRow& row) { OnRow(row); });
     if (!logFolder) {
         m_strLogStatus = QStringLiteral("Line log off (%1=off)").arg(QString::fromLatin1(kLogDirSetting));
         return;
@@ -43,6 +47,28 @@ void CLineMonitor::OnLogReport(const std::string& text)
         m_wndMonitor->SetLogStatus(m_strLogStatus);
 }
 
+void CLineMonitor::OnRow(const CLineRow& row)
+{
+    if (m_vecPending.empty())
+        m_clkPending.start();
+    m_vecPending.push_back(row);
+    // A flood keeps the line busy: bound the wait, and the rows waiting with it.
+    const qint64 waited = m_clkPending.elapsed();
+    if (waited >= kRowsMaxDelayMs || static_cast<int>(m_vecPending.size()) >= m_model.MaxRows())
+        FlushRows();
+    else
+        m_tmrRows->start(std::min<qint64>(kRowsQuietMs, kRowsMaxDelayMs - waited));
+}
+
+void CLineMonitor::FlushRows()
+{
+    m_tmrRows->stop();
+    if (m_vecPending.empty())
+        return;
+    m_model.Append(m_vecPending);
+    m_vecPending.clear();
+}
+
 void CLineMonitor::Attach(CTestWindow& window)
 {
     m_wndTest = &window;
@@ -55,6 +81,7 @@ void CLineMonitor::Attach(CTestWindow& window)
 
 void CLineMonitor::Show()
 {
+    FlushRows();
     if (!m_wndMonitor) {
         if (!m_wndTest)
             return;

@@ -8,13 +8,16 @@
 #include "SerialLink.h"
 #include "TestWindow.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 // The line record of one run of the program: it wraps the serial link to see the
 // line, takes the results history from the main window's labels, keeps the rows for
@@ -43,12 +46,24 @@ public:
     void Attach(CTestWindow& window);
     // Opens (or raises) the monitor window; it belongs to the attached window.
     void Show();
+    // Moves the rows waiting for the table into it now (see m_tmrRows).
+    void FlushRows();
+
+    // Rows reach the table once the line has been quiet this long, or at the latest
+    // after kRowsMaxDelayMs: the table then paints after the test window's labels,
+    // never before them inside one of the test logic's waits.
+    static constexpr int kRowsQuietMs = 30;
+    static constexpr int kRowsMaxDelayMs = 200;
     CLineMonitorWindow* Window() const { return m_wndMonitor; }
 
 private:
     void OnLogReport(const std::string& text);
+    void OnRow(const CLineRow& row);
 
     CLineTableModel m_model;
+    std::vector<CLineRow> m_vecPending;
+    QTimer* m_tmrRows = nullptr;
+    QElapsedTimer m_clkPending;   // since the oldest waiting row
     CLineRecorder m_recorder;
     CObservedLink m_link;
     std::ostream& m_err;

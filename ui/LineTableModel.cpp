@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QColor>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -31,14 +32,25 @@ CLineTableModel::CLineTableModel(int maxRows, QObject* parent) : QAbstractTableM
 
 void CLineTableModel::Append(const CLineRow& row)
 {
-    if (static_cast<int>(m_rows.size()) >= m_nMaxRows) {
-        beginRemoveRows({}, 0, 0);
-        m_rows.pop_front();
+    Append(std::vector<CLineRow>{row});
+}
+
+void CLineTableModel::Append(const std::vector<CLineRow>& rows)
+{
+    // Only the newest m_nMaxRows of the new rows can stay; make room for them first.
+    const std::size_t max = static_cast<std::size_t>(m_nMaxRows);
+    const std::size_t adding = std::min(rows.size(), max);
+    if (adding == 0)
+        return;
+    const std::size_t drop = m_rows.size() + adding > max ? m_rows.size() + adding - max : 0;
+    if (drop > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(drop) - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(drop));
         endRemoveRows();
     }
     const int at = static_cast<int>(m_rows.size());
-    beginInsertRows({}, at, at);
-    m_rows.push_back(row);
+    beginInsertRows({}, at, at + static_cast<int>(adding) - 1);
+    m_rows.insert(m_rows.end(), rows.end() - static_cast<std::ptrdiff_t>(adding), rows.end());
     endInsertRows();
 }
 

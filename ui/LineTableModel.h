@@ -6,6 +6,7 @@
 #include <QModelIndexList>
 
 #include <deque>
+#include <vector>
 
 // The rows of the line monitor: the newest ones only, so a flood cannot grow memory.
 class CLineTableModel final : public QAbstractTableModel {
@@ -18,6 +19,7 @@ public:
 
     // Adds a row at the end, dropping the oldest beyond the bound.
     void Append(const CLineRow& row);
+    void Append(const std::vector<CLineRow>& rows);
     void Clear();
     const CLineRow& Row(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
     int MaxRows() const { return m_nMaxRows; }

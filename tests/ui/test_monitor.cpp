@@ -54,6 +54,7 @@ struct CMonitored {
     CLineTableModel& Model() { return monitor.Model(); }
     std::vector<std::string> Texts(CLineRow::Kind kind)
     {
+        monitor.FlushRows();
         std::vector<std::string> out;
         for (int i = 0; i < Model().rowCount(); ++i)
             if (Model().Row(i).kind == kind)
@@ -225,6 +226,14 @@ TEST(LineMonitor, KeepsTheNewestRowsAndFollowsThemUnlessScrolledUp)
     EXPECT_EQ(model.rowCount(), 10000);
     EXPECT_EQ(model.Row(0).nMs, 50) << "the oldest rows went first";
     EXPECT_EQ(model.Row(9999).nMs, total - 1);
+    // A batch larger than the bound keeps its own newest rows.
+    std::vector<CLineRow> batch;
+    for (int i = 0; i < total; ++i)
+        batch.push_back(Row(CLineRow::Kind::Sent, 100000 + i, "B"));
+    model.Append(batch);
+    EXPECT_EQ(model.rowCount(), 10000);
+    EXPECT_EQ(model.Row(0).nMs, 100050);
+    EXPECT_EQ(model.Row(9999).nMs, 100000 + total - 1);
 
     QScrollBar* bar = monitor.View()->verticalScrollBar();
     QCoreApplication::processEvents();
@@ -258,7 +267,9 @@ TEST(LineMonitor, UnwritableLogFolderIsReportedOnceAndTestingGoesOn)
     link.ScriptReply("BANNER");
     Click(window, ctl::SetTestMode);
     EXPECT_EQ(window.LabelBytes(ctl::SwVersionText), "BANNER");
-    EXPECT_EQ(monitor.Model().rowCount(), 3) << "entry code, reply and result";
+    // The rows reach the table a moment later, after the window's labels.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.Model().rowCount() == 3; }, 2000))
+        << "entry code, reply and result";
 
     const std::string text = err.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;

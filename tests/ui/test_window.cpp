@@ -589,8 +589,10 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
     QMenu* menu = w.ContextMenu();
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-    ASSERT_EQ(menu->actions().size(), 1);
+    // About, then the line monitor.
+    ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions().front(), w.AboutAction());
+    EXPECT_EQ(menu->actions().back(), w.LineMonitorAction());
     menu->actions().front()->trigger();
     menu->close();
     EXPECT_EQ(about.count(), 1);
