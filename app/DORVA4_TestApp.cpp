@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "EntryCode.h"
+#include "LineMonitor.h"
 #include "TestWindow.h"
 
 #include <QMessageBox>
@@ -22,7 +23,10 @@ int CDORVA4_TestApp::InitInstance()
         return kExitBadSetting;
     }
 
-    CTestWindow window(m_link, entry.code);
+    // The line record watches the link and the window's results; it never changes them.
+    CLineMonitor monitor(m_link, m_err, CLineMonitor::LogFolderFromEnvironment());
+    CTestWindow window(monitor.Link(), entry.code);
+    monitor.Attach(window);
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     window.exec();
     // Whatever the result, the program ends with the window.

@@ -6,10 +6,16 @@
 //   DORVA4_PROBE=latency:<n>   enters test mode, clicks VERSION n times and prints
 //                              "label <ns> <text>" each time the version label is painted
 //                              with a new text
+//   DORVA4_PROBE=flood:<s>     enters test mode, then over <s> s prints "flood <kB at 2 s>
+//                              <kB at the end> <longest gap of a 20 ms timer, ms> <ticks>"
+//                              (the flood itself comes from the simulator)
+// With DORVA4_PROBE_MONITOR=1 the line monitor is opened (its Ctrl+M entry) before
+// entering test mode.
 // Every mode ends with "maxrss <kB>" and exits at once (no orderly shutdown).
 #include "ControlIds.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -22,8 +28,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +50,13 @@ double CpuMs()
     getrusage(RUSAGE_SELF, &usage);
     auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+long ResidentKb()
+{
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 [[noreturn]] void Finish()
@@ -94,6 +111,8 @@ private:
             Finish();
         }
         QTimer::singleShot(200, this, [this] {
+            if (std::getenv("DORVA4_PROBE_MONITOR") != nullptr)
+                OpenMonitor();
             FindControl<QAbstractButton>(ctl::SetTestMode)->click();
             // The reopen at 115200 follows and waits up to a second for a greeting.
             QTimer::singleShot(2500, this, [this] { OnTestMode(); });
@@ -109,6 +128,10 @@ private:
                 std::printf("poll %.1f %.1f\n", CpuMs() - cpu, (NowNs() - wall) / 1e6);
                 Finish();
             });
+            return;
+        }
+        if (m_strMode == "flood") {
+            Flood();
             return;
         }
         m_pLabel = FindControl<QLabel>(ctl::VersionText);
@@ -128,6 +151,39 @@ private:
         // Blocks until the reply is read, like a user's click.
         FindControl<QAbstractButton>(ctl::Version)->click();
         QTimer::singleShot(400, this, [this] { NextQuery(); });
+    }
+
+    void OpenMonitor()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* entry = top->findChild<QAction*>(QStringLiteral("lineMonitorEntry"))) {
+                entry->trigger();
+                return;
+            }
+        std::fprintf(stderr, "probe: no line monitor entry\n");
+        std::_Exit(3);
+    }
+
+    // The window must stay responsive: a timer of our own stands for the user.
+    void Flood()
+    {
+        auto* tick = new QTimer(this);
+        auto* since = new long long(NowNs());
+        auto* longest = new long long(0);
+        auto* ticks = new int(0);
+        connect(tick, &QTimer::timeout, this, [=] {
+            const long long now = NowNs();
+            *longest = std::max(*longest, now - *since);
+            *since = now;
+            ++*ticks;
+        });
+        tick->start(20);
+        auto* settled = new long(0);
+        QTimer::singleShot(2000, this, [settled] { *settled = ResidentKb(); });
+        QTimer::singleShot(m_nCount * 1000, Qt::PreciseTimer, this, [=] {
+            std::printf("flood %ld %ld %.1f %d\n", *settled, ResidentKb(), *longest / 1e6, *ticks);
+            Finish();
+        });
     }
 
     std::string m_strMode;

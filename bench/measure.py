@@ -60,6 +60,10 @@ class Simulator:
         if not self.device:
             sys.exit("bench: the simulator did not start")
 
+    def command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
@@ -131,12 +135,18 @@ def measure_poll(probe, app, port_dir, seconds, runs):
     return results
 
 
-def measure_latency(probe, app, queries):
+def measure_latency(probe, app, queries, monitor=False):
+    """Latencies of `queries` VERSION clicks; with `monitor` the line monitor is open
+    and the line log on, else the monitor stays closed and the log off."""
     folder = tempfile.mkdtemp(prefix="dorva4-bench-line-")
     peer = LinePeer(folder)
+    env = {"DORVA4_PORT_DIR": folder, "DORVA4_LOG_DIR": "off"}
+    if monitor:
+        env.update(DORVA4_LOG_DIR=os.path.join(folder, "logs"), DORVA4_PROBE_MONITOR="1")
     try:
-        _, lines = probe.run(app, f"latency:{queries}", {"DORVA4_PORT_DIR": folder},
-                             timeout=queries + 60)
+        _, lines = probe.run(app, f"latency:{queries}", env, timeout=queries + 60)
+        if monitor and not any(name.startswith("line-") for name in os.listdir(env["DORVA4_LOG_DIR"])):
+            sys.exit("bench: the line log was not written")
     finally:
         peer.stop()
         shutil.rmtree(folder, ignore_errors=True)
@@ -145,6 +155,61 @@ def measure_latency(probe, app, queries):
     if len(latencies) < queries // 2:
         sys.exit(f"bench: only {len(latencies)} of {queries} replies reached the label")
     return latencies
+
+
+def measure_latency_side_by_side(probe, app, queries, rounds=3):
+    """Both ways in turns, so that a busy moment of the machine falls on both."""
+    plain, monitored = [], []
+    for _ in range(rounds):
+        plain += measure_latency(probe, app, queries // rounds)
+        monitored += measure_latency(probe, app, queries // rounds, monitor=True)
+    return plain, monitored
+
+
+LOG_CAP = 64 << 20
+
+
+def measure_flood(probe, app, build, seconds):
+    """The fault tests' flood (twice what 115200 bit/s carries) with the monitor open
+    and the log on, today's log already within a few KiB of its cap."""
+    folder = tempfile.mkdtemp(prefix="dorva4-bench-flood-")
+    logs = os.path.join(folder, "logs")
+    os.makedirs(logs)
+    log = os.path.join(logs, time.strftime("line-%Y-%m-%d.log"))
+    with open(log, "wb") as f:
+        f.truncate(LOG_CAP - 4096)   # sparse: no disk space taken
+    sim = Simulator(build, folder)
+    flooding = True
+
+    def flood():
+        n = 0
+        while flooding:
+            sim.command(f"send FLOOD {n} " + "x" * 50)
+            n += 1
+            time.sleep(0.003)
+
+    try:
+        thread = threading.Thread(target=flood, daemon=True)
+        thread.start()
+        _, lines = probe.run(app, f"flood:{seconds}",
+                             {"DORVA4_PORT_DIR": folder, "DORVA4_LOG_DIR": logs,
+                              "DORVA4_PROBE_MONITOR": "1"}, timeout=seconds + 60)
+        flooding = False
+        thread.join()
+        size = os.path.getsize(log)
+        with open(log, "rb") as f:
+            f.seek(LOG_CAP - 4096)
+            rows = f.read().decode("utf-8", "replace").splitlines()
+    finally:
+        flooding = False
+        sim.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    fields = [value(lines, "flood")] + value(lines, "flood", 2).split()
+    settled_kb, end_kb, gap_ms, ticks = int(fields[0]), int(fields[1]), float(fields[2]), int(fields[3])
+    full = sum(1 for row in rows if row.endswith("\tlog full for today"))
+    return {"grown_mib": (end_kb - settled_kb) / 1024, "end_mib": end_kb / 1024, "gap_ms": gap_ms,
+            "ticks": ticks, "log_size": size, "log_rows": len(rows), "full_rows": full,
+            "last_row_full": bool(rows) and rows[-1].endswith("\tlog full for today")}
 
 
 def main():
@@ -170,7 +235,8 @@ def main():
         sim.stop()
         shutil.rmtree(folder, ignore_errors=True)
     scan = measure_scan(args.build)
-    latency = measure_latency(probe, app, 15)
+    latency, monitored = measure_latency_side_by_side(probe, app, 15)
+    flood = measure_flood(probe, app, args.build, 10)
 
     cpu_ms, wall_ms, poll_rss = poll[0]
     machine = f"{platform.machine()}, {os.cpu_count()} cores, {platform.release()}"
@@ -192,6 +258,18 @@ def main():
     print(f"| Last reply byte on the line to the label painted (VERSION, median of "
           f"{len(latency)}) | {median(latency):.1f} ms "
           f"(min {min(latency):.1f}, max {max(latency):.1f}) |")
+    print(f"| The same with the line monitor open and the line log on (taken in turns with "
+          f"the above, median of {len(monitored)}) | {median(monitored):.1f} ms "
+          f"(min {min(monitored):.1f}, max {max(monitored):.1f}; "
+          f"{median(monitored) - median(latency):+.1f} ms) |")
+    print(f"| 10 s flood of unsolicited data, monitor open, log on and {4} KiB below its cap | "
+          f"resident memory {flood['grown_mib']:+.1f} MiB from 2 s to 10 s "
+          f"(at {flood['end_mib']:.1f} MiB); longest gap of a 20 ms timer "
+          f"{flood['gap_ms']:.0f} ms ({flood['ticks']} ticks); log "
+          f"{'at' if flood['log_size'] <= LOG_CAP else 'OVER'} its cap "
+          f"({flood['log_size']} of {LOG_CAP} bytes, {flood['log_rows']} rows added, "
+          f"{flood['full_rows']} \"log full for today\" row"
+          f"{', the last' if flood['last_row_full'] else ', NOT the last'}) |")
     print(f"| Peak memory (max RSS) | {median(app_rss):.1f} MiB at start-up, "
           f"{poll_rss:.1f} MiB after polling (bare Qt dialog: {median(bare_rss):.1f} MiB) |")
 

@@ -74,6 +74,7 @@ void CDORVA4_TestDlg::OnSetTestMode()
         AbandonEntry();
         return;
     }
+    m_link.LinkMarkNextSendSecret();
     Send(m_strEntryCode);
 
     std::array<char, kEntryReplySize> reply{};

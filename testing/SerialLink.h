@@ -22,6 +22,9 @@ public:
     // Called right before a card wait; never discards bytes already received.
     virtual void LinkPrepareReceive() = 0;
     virtual void LinkClose() = 0;
+    // The next LinkSend carries the test-mode entry code, an access code: a link that
+    // records the line records its length only. A plain link has nothing to do.
+    virtual void LinkMarkNextSendSecret() {}
 
     // Why the last LinkOpen failed, for the user.
     struct Failure {

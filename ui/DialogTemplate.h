@@ -78,3 +78,6 @@ inline constexpr std::array<const char*, 4> kBaudRates = {"115200", "57600", "38
 // The About entry of the main window (string 101) and its system-menu command id.
 inline constexpr const char* kAboutEntryText = "DORVA4_Test 정보(&A)...";
 inline constexpr unsigned kIdmAboutBox = 0x0010;
+// The line monitor entry, beside About (the system keeps a command id's low four bits).
+inline constexpr const char* kLineMonitorEntryText = "&Line monitor...";
+inline constexpr unsigned kIdmLineMonitor = 0x0020;

@@ -9,5 +9,7 @@ class QWidget;
 
 // Appends a separator and an entry with this command id to the window's system menu.
 void AppendAboutToSystemMenu(QWidget* window, const QString& text, unsigned commandId);
+// Appends an entry with this command id to the window's system menu.
+void AppendToSystemMenu(QWidget* window, const QString& text, unsigned commandId);
 // True when the native message is the system-menu command with this id.
 bool IsSystemCommand(const void* message, unsigned commandId);

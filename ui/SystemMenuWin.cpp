@@ -16,6 +16,15 @@ void AppendAboutToSystemMenu(QWidget* window, const QString& text, unsigned comm
     ::AppendMenuW(menu, MF_STRING, commandId, wide.c_str());
 }
 
+void AppendToSystemMenu(QWidget* window, const QString& text, unsigned commandId)
+{
+    HMENU menu = ::GetSystemMenu(reinterpret_cast<HWND>(window->winId()), FALSE);
+    if (!menu || text.isEmpty())
+        return;
+    const std::wstring wide = text.toStdWString();
+    ::AppendMenuW(menu, MF_STRING, commandId, wide.c_str());
+}
+
 bool IsSystemCommand(const void* message, unsigned commandId)
 {
     const MSG* msg = static_cast<const MSG*>(message);

@@ -183,13 +183,22 @@ void CTestWindow::AddAboutEntry()
     m_actAbout = new QAction(text, this);
     m_actAbout->setObjectName(QStringLiteral("aboutEntry"));
     connect(m_actAbout, &QAction::triggered, this, &CTestWindow::aboutRequested);
+    // The line monitor only watches; its shortcut works wherever the window has the focus.
+    m_actMonitor = new QAction(QString::fromUtf8(kLineMonitorEntryText), this);
+    m_actMonitor->setObjectName(QStringLiteral("lineMonitorEntry"));
+    m_actMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    m_actMonitor->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_actMonitor);
+    connect(m_actMonitor, &QAction::triggered, this, &CTestWindow::lineMonitorRequested);
 #ifdef Q_OS_WIN
     AppendAboutToSystemMenu(this, text, kIdmAboutBox);
+    AppendToSystemMenu(this, m_actMonitor->text() + QStringLiteral("\tCtrl+M"), kIdmLineMonitor);
 #else
-    // No system menu to extend here: the entry is the window's context menu.
+    // No system menu to extend here: the entries are the window's context menu.
     m_menuContext = new QMenu(this);
     m_menuContext->setObjectName(QStringLiteral("contextMenu"));
     m_menuContext->addAction(m_actAbout);
+    m_menuContext->addAction(m_actMonitor);
 #endif
 }
 
@@ -303,6 +312,11 @@ bool CTestWindow::nativeEvent(const QByteArray& eventType, void* message, qintpt
         *result = 0;
         return true;
     }
+    if (IsSystemCommand(message, kIdmLineMonitor)) {
+        emit lineMonitorRequested();
+        *result = 0;
+        return true;
+    }
     return QDialog::nativeEvent(eventType, message, result);
 }
 #endif
@@ -357,6 +371,7 @@ void CTestWindow::ShowLabelBytes(int id, const std::string& bytes)
 {
     m_mapLabelBytes[id] = bytes;
     static_cast<QLabel*>(Control(id))->setText(FromBytes(bytes));
+    emit labelShown(id, bytes);
 }
 
 void CTestWindow::SelectPrefix(QComboBox* box, const std::string& text)

@@ -45,6 +45,8 @@ public:
     std::string LabelBytes(int id) const;
     // The About entry ("DORVA4_Test 정보(&A)...").
     QAction* AboutAction() const { return m_actAbout; }
+    // The line monitor entry (Ctrl+M).
+    QAction* LineMonitorAction() const { return m_actMonitor; }
     QMenu* ContextMenu() const { return m_menuContext; }
 
     // Title of the program's message boxes: the executable's name without extension.
@@ -66,6 +68,10 @@ public:
 signals:
     // The About entry or F1: the application opens its About box.
     void aboutRequested();
+    // The line monitor entry or Ctrl+M.
+    void lineMonitorRequested();
+    // A label now shows these bytes (emitted only when its text changes).
+    void labelShown(int id, const std::string& bytes);
 
 public slots:
     void done(int result) override;
@@ -98,6 +104,7 @@ private:
     QComboBox* m_cboBaud = nullptr;
     QMenu* m_menuContext = nullptr;
     QAction* m_actAbout = nullptr;
+    QAction* m_actMonitor = nullptr;
     int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
     bool m_bClosed = false;   // the run has ended: no more handlers
 };

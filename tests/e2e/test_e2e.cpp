@@ -315,6 +315,8 @@ int main(int argc, char** argv)
     // No display on CI; the tool and the simulator use the terminal's factory code.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::unsetenv("DORVA4_ENTRY_CODE");
+    // No line log in the user's folder; the tests of the log name a folder of their own.
+    ::setenv("DORVA4_LOG_DIR", "off", 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

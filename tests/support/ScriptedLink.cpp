@@ -80,7 +80,8 @@ int CScriptedLink::LinkOpen(const std::string& opening)
 
 int CScriptedLink::LinkSend(int count, const char* bytes)
 {
-    m_vecSends.push_back({std::string(bytes, static_cast<std::size_t>(count)), m_clock.Now(), m_bOpen});
+    m_vecSends.push_back(
+        {std::string(bytes, static_cast<std::size_t>(count)), m_clock.Now(), m_bOpen, std::exchange(m_bNextSecret, false)});
     m_clock.Advance(m_nSendMs);
     return m_bOpen ? count : -1;
 }

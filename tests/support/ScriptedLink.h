@@ -57,6 +57,7 @@ public:
         std::string bytes;
         long long at;
         bool open;   // false: sent while no port was open (nothing went out)
+        bool secret = false;   // marked by LinkMarkNextSendSecret (the entry code)
     };
     struct Receive {
         bool timed;   // LinkReceiveTimed, else LinkReceive
@@ -89,6 +90,7 @@ public:
     int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override;
     void LinkPrepareReceive() override;
     void LinkClose() override;
+    void LinkMarkNextSendSecret() override { m_bNextSecret = true; }
     Failure LinkLastFailure() const override { return m_lastFailure; }
     int ScanPorts(std::uint8_t table[256]) override;
     std::string PortDevice(const std::string& portName) const override;
@@ -114,4 +116,5 @@ private:
     std::vector<long long> m_vecPrepares;
     int m_nScanCalls = 0;
     int m_nSendMs = 0;
+    bool m_bNextSecret = false;
 };

@@ -641,8 +641,10 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
 #ifndef Q_OS_WIN   // on Windows the entry is in the system menu instead
     QMenu* menu = w.ContextMenu();
     ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 1);
+    // About, then the line monitor.
+    ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions().front(), w.AboutAction());
+    EXPECT_EQ(menu->actions().back(), w.LineMonitorAction());
 
     // Anywhere on the window, in Idle too, where most of it is disabled: disabled
     // widgets and the combo boxes do not pass the event on by themselves.

@@ -1,0 +1,44 @@
+#include "LineRecorder.h"
+
+#include "ObservedLink.h"
+
+#include <utility>
+
+CLineRecorder::CLineRecorder(Clock monotonic, Clock wall)
+    : m_monotonic(monotonic ? std::move(monotonic) : Clock(CObservedLink::SteadyMs)), m_wall(std::move(wall))
+{
+}
+
+void CLineRecorder::OnLineChunk(const LineChunk& chunk)
+{
+    CLineRow row;
+    row.kind = chunk.direction == LineChunk::Direction::Sent ? CLineRow::Kind::Sent : CLineRow::Kind::Received;
+    row.nMs = chunk.nMs;
+    row.nWallMs = m_wall();
+    row.strPort = chunk.strPort;
+    row.nBaud = chunk.nBaud;
+    row.strBytes = chunk.strBytes;
+    row.nSecretBytes = chunk.nSecretBytes;
+    m_strPort = chunk.strPort;
+    m_nBaud = chunk.nBaud;
+    Deliver(row);
+}
+
+void CLineRecorder::OnResult(const std::string& what, const std::string& bytes)
+{
+    CLineRow row;
+    row.kind = CLineRow::Kind::Result;
+    row.nMs = m_monotonic();
+    row.nWallMs = m_wall();
+    row.strPort = m_strPort;
+    row.nBaud = m_nBaud;
+    row.strBytes = bytes;
+    row.strWhat = what;
+    Deliver(row);
+}
+
+void CLineRecorder::Deliver(const CLineRow& row)
+{
+    for (const Sink& sink : m_vecSinks)
+        sink(row);
+}

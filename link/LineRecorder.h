@@ -1,0 +1,35 @@
+#pragma once
+
+#include "LineObserver.h"
+#include "LineRow.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Turns the line's chunks and the window's results into rows, in the order they
+// happen, and hands each row to every sink (the monitor's table, the log on disk).
+class CLineRecorder : public LineObserver {
+public:
+    using Clock = std::function<long long()>;   // ms
+    using Sink = std::function<void(const CLineRow&)>;
+
+    // monotonic: the clock of the chunks' times (CObservedLink's); wall: the system clock.
+    explicit CLineRecorder(Clock monotonic = nullptr, Clock wall = WallNowMs);
+
+    void AddSink(Sink sink) { m_vecSinks.push_back(std::move(sink)); }
+
+    void OnLineChunk(const LineChunk& chunk) override;
+    // A result label now shows `bytes`. The row takes the port and speed of the last chunk.
+    void OnResult(const std::string& what, const std::string& bytes);
+
+private:
+    void Deliver(const CLineRow& row);
+
+    Clock m_monotonic;
+    Clock m_wall;
+    std::vector<Sink> m_vecSinks;
+    std::string m_strPort;
+    std::uint32_t m_nBaud = 0;
+};

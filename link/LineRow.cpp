@@ -1,0 +1,130 @@
+#include "LineRow.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+std::string CLineRow::Time() const
+{
+    const CLocalTime t = LocalTime(nWallMs);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.hour % 100, t.minute % 100, t.second % 100,
+                  t.millisecond % 1000);
+    return text;
+}
+
+std::string CLineRow::Speed() const
+{
+    return nBaud == 0 ? std::string() : std::to_string(nBaud);
+}
+
+std::string CLineRow::Direction() const
+{
+    switch (kind) {
+    case Kind::Sent: return "→ sent";
+    case Kind::Received: return "← received";
+    case Kind::Result: return "★ result";
+    case Kind::Note: break;
+    }
+    return "· note";
+}
+
+std::string CLineRow::Hex() const
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(strBytes.size() * 3);
+    for (const char c : strBytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!hex.empty())
+            hex += ' ';
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::string CLineRow::Text() const
+{
+    if (nSecretBytes > 0)
+        return "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
+    switch (kind) {
+    case Kind::Result: return strWhat + ": " + PrintableText(strBytes);
+    case Kind::Note: return strWhat;
+    default: return PrintableText(strBytes);
+    }
+}
+
+std::string CLineRow::PlainLine() const
+{
+    return Time() + '\t' + strPort + '\t' + Speed() + '\t' + Direction() + '\t' + Hex() + '\t' + Text();
+}
+
+namespace {
+std::string CsvField(std::string field)
+{
+    // A cell that starts like a formula would run as one in a spreadsheet; the
+    // terminal's bytes are not to be trusted that far.
+    if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos)
+        field.insert(0, 1, '\'');
+    if (field.find_first_of(",\"\r\n") == std::string::npos)
+        return field;
+    std::string quoted = "\"";
+    for (const char c : field) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+}  // namespace
+
+std::string CLineRow::CsvLine() const
+{
+    return CsvField(Time()) + ',' + CsvField(strPort) + ',' + CsvField(Speed()) + ',' + CsvField(Direction()) + ',' +
+           CsvField(Hex()) + ',' + CsvField(Text());
+}
+
+std::string LineCsvHeader()
+{
+    std::string header;
+    for (const std::string_view column : kLineColumns) {
+        if (!header.empty())
+            header += ',';
+        header += column;
+    }
+    return header;
+}
+
+std::string PrintableText(std::string_view bytes)
+{
+    std::string text(bytes);
+    for (char& c : text)
+        if (c < 0x20 || c > 0x7E)   // char may be signed: bytes >= 0x80 are negative
+            c = '.';
+    return text;
+}
+
+CLocalTime LocalTime(long long wallMs)
+{
+    long long seconds = wallMs / 1000;
+    int ms = static_cast<int>(wallMs % 1000);
+    if (ms < 0) {
+        ms += 1000;
+        --seconds;
+    }
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &when);
+#else
+    localtime_r(&when, &tm);
+#endif
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms};
+}
+
+long long WallNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}

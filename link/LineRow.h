@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One row of the line record: a chunk sent or received, a result the window showed,
+// or a note of the record itself. The monitor's table, its Copy and Save as, and the
+// log on disk all show rows through the functions below, so they agree byte for byte.
+struct CLineRow {
+    enum class Kind { Sent, Received, Result, Note };
+    Kind kind = Kind::Note;
+    long long nMs = 0;            // monotonic clock, ms
+    long long nWallMs = 0;        // system clock, ms since 1970 (for the time of day)
+    std::string strPort;
+    std::uint32_t nBaud = 0;      // 0: unknown
+    std::string strBytes;         // the line's bytes, or the label's bytes of a result
+    std::string strWhat;          // a result's label name ("IC card"), or a note's text
+    int nSecretBytes = 0;         // > 0: the entry code, not recorded
+
+    // Columns, as text (UTF-8).
+    std::string Time() const;        // local "12:03:04.512"
+    std::string Speed() const;       // "115200", or empty
+    std::string Direction() const;   // "→ sent", "← received", "★ result", "· note"
+    std::string Hex() const;         // "56 45 52"
+    std::string Text() const;        // "VER", "IC card: GOOD", "(entry code, 10 bytes)"
+
+    // The columns separated by tabs: Copy, plain-text Save as and the log on disk.
+    std::string PlainLine() const;
+    // The columns as one CSV record (RFC 4180 quoting where needed).
+    std::string CsvLine() const;
+};
+
+inline constexpr int kLineColumnCount = 6;
+// Column titles, in order.
+inline constexpr std::string_view kLineColumns[kLineColumnCount] = {"time", "port", "speed", "direction", "hex",
+                                                                     "text"};
+std::string LineCsvHeader();
+
+// Bytes as text: printable ASCII kept, every other byte shown as '.'.
+std::string PrintableText(std::string_view bytes);
+
+// The local date and time of day of a system-clock time in ms since 1970.
+struct CLocalTime {
+    int year, month, day, hour, minute, second, millisecond;
+};
+CLocalTime LocalTime(long long wallMs);
+// The system clock now, in ms since 1970.
+long long WallNowMs();

@@ -1,0 +1,350 @@
+// The record of the line: the observing link over the scripted link on the virtual
+// clock, the rows' text forms, and the daily log on disk.
+#include "ControlIds.h"
+#include "DORVA4_TestDlg.h"
+#include "LineLog.h"
+#include "LineRecorder.h"
+#include "ObservedLink.h"
+#include "ScriptedLink.h"
+#include "TimerIds.h"
+#include "VirtualClock.h"
+#include "VirtualDialog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The dialog on the virtual clock, its link observed and recorded.
+struct CRecordedBench {
+    explicit CRecordedBench(std::string entryCode)
+        : scripted(clock),
+          recorder([this] { return clock.Now(); }, [this] { return kNoon + clock.Now(); }),
+          link(scripted, recorder, [this] { return clock.Now(); }),
+          services(clock),
+          dlg(link, services, std::move(entryCode))
+    {
+        services.Attach(dlg);
+        recorder.AddSink([this](const CLineRow& row) { rows.push_back(row); });
+        scripted.SetPorts({3});
+        dlg.OnInitDialog();
+    }
+
+    // Rows as "<ms> <port> <speed> <direction> | <hex> | <text>".
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> out;
+        for (const CLineRow& r : rows)
+            out.push_back(std::to_string(r.nMs) + " " + r.strPort + " " + r.Speed() + " " + r.Direction() + " | " +
+                          r.Hex() + " | " + r.Text());
+        return out;
+    }
+
+    static constexpr long long kNoon = 1'800'000'000'000LL;
+    CVirtualClock clock;
+    CScriptedLink scripted;
+    CLineRecorder recorder;
+    CObservedLink link;
+    CVirtualDialog services;
+    CDORVA4_TestDlg dlg;
+    std::vector<CLineRow> rows;
+};
+
+}  // namespace
+
+TEST(LineRecord, TypicalRunIsRecordedChunkByChunkWithTheEntryCodeLeftOut)
+{
+    const std::string code = "Zq-secret-42";   // not the factory code; 12 bytes
+    CRecordedBench b(code);
+    b.services.SelectBaud("38400");
+    b.scripted.ScriptReply("DORVA4 TEST MODE");
+    b.services.Click(ctl::SetTestMode);
+    b.services.RunUntil(b.services.DueTime(TIMER_REOPEN));
+    b.services.RunUntil(b.clock.Now());   // the poll that fell due meanwhile finds nothing
+    b.scripted.ScriptReply("DORVA4 V1.02");
+    b.services.Click(ctl::Version);
+    b.scripted.ScriptReply("GOOD");
+    b.services.Click(ctl::Ifm);
+    b.services.RunUntil(b.services.DueTime(TIMER_IC_WAIT));
+    b.scripted.ScriptReply("\x01zz\xff"s);   // unsolicited, taken by the poll
+    b.services.RunUntil(b.services.DueTime(TIMER_POLL));
+    b.services.Click(ctl::EndTestMode);
+
+    // The scripted link serves each reply 50 ms (one gap) after the call began.
+    const std::vector<std::string> expected = {
+        "0 COM3 38400 → sent |  | (entry code, 12 bytes)",
+        "50 COM3 38400 ← received | 44 4F 52 56 41 34 20 54 45 53 54 20 4D 4F 44 45 | DORVA4 TEST MODE",
+        "2110 COM3 115200 → sent | 56 45 52 | VER",
+        "2160 COM3 115200 ← received | 44 4F 52 56 41 34 20 56 31 2E 30 32 | DORVA4 V1.02",
+        "2160 COM3 115200 → sent | 49 46 4D | IFM",
+        "2220 COM3 115200 ← received | 47 4F 4F 44 | GOOD",
+        "2660 COM3 115200 ← received | 01 7A 7A FF | .zz.",
+        "2660 COM3 115200 → sent | 42 55 5A 30 33 | BUZ03",
+        "3660 COM3 115200 → sent | 45 4E 44 | END",
+    };
+    EXPECT_EQ(b.Lines(), expected);
+    // The link underneath got the code itself, marked; nothing else was marked.
+    ASSERT_FALSE(b.scripted.Sends().empty());
+    EXPECT_EQ(b.scripted.Sends()[0].bytes, code);
+    for (std::size_t i = 0; i < b.scripted.Sends().size(); ++i)
+        EXPECT_EQ(b.scripted.Sends()[i].secret, i == 0) << i;
+    for (const CLineRow& row : b.rows) {
+        EXPECT_EQ(row.PlainLine().find(code), std::string::npos);
+        EXPECT_EQ(row.strBytes.find(code), std::string::npos);
+    }
+}
+
+TEST(LineRecord, OnlyWhatWentOnTheLineIsRecorded)
+{
+    CVirtualClock clock;
+    CScriptedLink scripted(clock);
+    CLineRecorder recorder;
+    std::vector<CLineRow> rows;
+    recorder.AddSink([&](const CLineRow& row) { rows.push_back(row); });
+    CObservedLink link(scripted, recorder, [&] { return clock.Now(); });
+    char buffer[64];
+
+    // No port open: nothing went out or came in; a secret mark is used up all the same.
+    link.LinkMarkNextSendSecret();
+    EXPECT_LT(link.LinkSend(3, "VER"), 0);
+    EXPECT_LT(link.LinkReceive(64, buffer), 0);
+    EXPECT_TRUE(rows.empty());
+
+    // A bad opening string keeps the port name it names, without a speed.
+    scripted.SucceedNextOpen();
+    link.LinkOpen("\\\\.\\COM7,fast,N,8,1");
+    EXPECT_EQ(link.LinkSend(3, "VER"), 3);
+    scripted.ScriptNothing();
+    EXPECT_EQ(link.LinkReceiveTimed(64, buffer, 50, 50), 0);
+    scripted.ScriptReply("AB\0C"s);
+    EXPECT_EQ(link.LinkReceiveTimed(2, buffer, 50, 50), 2);
+    EXPECT_EQ(link.LinkReceive(64, buffer), 2);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].Text(), "VER") << "the mark was for the failed send only";
+    EXPECT_EQ(rows[0].strPort, "COM7");
+    EXPECT_EQ(rows[0].Speed(), "");
+    EXPECT_EQ(rows[1].strBytes, "AB");
+    EXPECT_EQ(rows[2].strBytes, "\0C"s);   // zero bytes are kept in the record
+    EXPECT_EQ(rows[2].Hex(), "00 43");
+
+    // The other operations pass straight through.
+    link.LinkPrepareReceive();
+    link.LinkClose();
+    EXPECT_EQ(scripted.PrepareReceives().size(), 1u);
+    EXPECT_EQ(scripted.Closes().size(), 1u);
+    EXPECT_FALSE(scripted.IsOpen());
+}
+
+TEST(LineRecord, RowTextForms)
+{
+    CLineRow result;
+    result.kind = CLineRow::Kind::Result;
+    result.strPort = "COM1";
+    result.nBaud = 115200;
+    result.strWhat = "IC card";
+    result.strBytes = "GOOD";
+    EXPECT_EQ(result.Text(), "IC card: GOOD");
+    EXPECT_EQ(result.Direction(), "★ result");
+    EXPECT_EQ(result.PlainLine(), result.Time() + "\tCOM1\t115200\t★ result\t47 4F 4F 44\tIC card: GOOD");
+    EXPECT_EQ(result.Time().size(), 12u);   // hh:mm:ss.mmm
+
+    struct Case {
+        std::string bytes, hex, text, csvText;
+    } cases[] = {
+        {"VER", "56 45 52", "VER", "VER"},
+        {"SN\0"s, "53 4E 00", "SN.", "SN."},
+        {"\t\r\n\x7f\x80\xff"s, "09 0D 0A 7F 80 FF", "......", "......"},
+        {"a,\"b\"", "61 2C 22 62 22", "a,\"b\"", "\"a,\"\"b\"\"\""},
+        {"=1+2", "3D 31 2B 32", "=1+2", "'=1+2"},   // no formula in a spreadsheet
+        {"-5", "2D 35", "-5", "'-5"},
+        {"", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex);
+        CLineRow row;
+        row.kind = CLineRow::Kind::Received;
+        row.strBytes = c.bytes;
+        EXPECT_EQ(row.Hex(), c.hex);
+        EXPECT_EQ(row.Text(), c.text);
+        EXPECT_EQ(row.CsvLine(), row.Time() + ",,,← received," + c.hex + "," + c.csvText);
+    }
+    EXPECT_EQ(LineCsvHeader(), "time,port,speed,direction,hex,text");
+
+    CLineRow secret;
+    secret.kind = CLineRow::Kind::Sent;
+    secret.nSecretBytes = 10;
+    EXPECT_EQ(secret.Text(), "(entry code, 10 bytes)");
+    EXPECT_EQ(secret.Hex(), "");
+}
+
+TEST(LineLogSetting, FolderFromTheSetting)
+{
+    const fs::path fallback = "/home/u/.local/share/DORVA4_Test";
+    EXPECT_EQ(LineLogFolder(nullptr, fallback), fallback);
+    EXPECT_EQ(LineLogFolder("", fallback), fallback);
+    EXPECT_EQ(LineLogFolder("/var/log/bench", fallback), fs::path("/var/log/bench"));
+    EXPECT_EQ(LineLogFolder("off", fallback), std::nullopt);
+    EXPECT_EQ(LineLogFolder("OFF", fallback), fs::path("OFF")) << "only the exact word turns it off";
+}
+
+namespace {
+
+class LineLogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("dorva4-linelog-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_dir, ignored);
+    }
+
+    static CLineRow Row(long long wallMs, const std::string& bytes)
+    {
+        CLineRow row;
+        row.kind = CLineRow::Kind::Received;
+        row.nWallMs = wallMs;
+        row.strPort = "COM1";
+        row.nBaud = 115200;
+        row.strBytes = bytes;
+        return row;
+    }
+
+    static std::vector<std::string> FileLines(const fs::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    fs::path m_dir;
+    std::vector<std::string> m_vecReports;
+    CLineLog::Report Reporter()
+    {
+        return [this](const std::string& text) { m_vecReports.push_back(text); };
+    }
+    static constexpr long long kDay = 86'400'000;
+    static constexpr long long kNow = 1'800'000'000'000LL;
+};
+
+}  // namespace
+
+TEST_F(LineLogTest, RowsGoToTodaysFileFlushedAsTheyCome)
+{
+    CLineLog log(m_dir / "sub" / "dir", Reporter(), CLineLog::kDefaultCapBytes, kNow);
+    ASSERT_FALSE(log.Failed()) << log.Status();
+    const fs::path file = m_dir / "sub" / "dir" / CLineLog::FileName(LocalTime(kNow));
+    EXPECT_EQ(log.File(), file);
+    EXPECT_EQ(log.Status(), "Line log: " + file.string());
+
+    const CLineRow first = Row(kNow, "VER");
+    log.Write(first);
+    // Readable at once, while the log is still open.
+    EXPECT_EQ(FileLines(file), std::vector<std::string>{first.PlainLine()});
+    const CLineRow second = Row(kNow + 5, "\r\nOK");
+    log.Write(second);
+    EXPECT_EQ(FileLines(file), (std::vector<std::string>{first.PlainLine(), second.PlainLine()}));
+
+    // The next day has a file of its own.
+    const CLineRow tomorrow = Row(kNow + kDay, "X");
+    log.Write(tomorrow);
+    EXPECT_EQ(FileLines(m_dir / "sub" / "dir" / CLineLog::FileName(LocalTime(kNow + kDay))),
+              std::vector<std::string>{tomorrow.PlainLine()});
+    EXPECT_EQ(FileLines(file).size(), 2u);
+    EXPECT_TRUE(m_vecReports.empty());
+}
+
+TEST_F(LineLogTest, CapEndsTheDayWithOneFullRowAndTheNextDayStartsAgain)
+{
+    const std::uint64_t cap = 1000;
+    const CLineRow row = Row(kNow, std::string(20, 'x'));
+    const std::size_t rowBytes = row.PlainLine().size() + 1;
+    {
+        CLineLog log(m_dir, Reporter(), cap, kNow);
+        for (int i = 0; i < 100; ++i)
+            log.Write(row);
+        EXPECT_TRUE(log.Full());
+        const std::vector<std::string> lines = FileLines(log.File());
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_LE(fs::file_size(log.File()), cap);
+        EXPECT_GT(fs::file_size(log.File()) + rowBytes, cap - 40) << "filled close to the cap";
+        EXPECT_EQ(lines.back().substr(lines.back().rfind('\t') + 1), "log full for today");
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+            EXPECT_EQ(lines[i], row.PlainLine());
+        ASSERT_EQ(m_vecReports.size(), 1u);
+        EXPECT_EQ(m_vecReports[0], "Line log full for today: " + log.File().string());
+
+        // Tomorrow the log runs again.
+        log.Write(Row(kNow + kDay, "next"));
+        EXPECT_FALSE(log.Full());
+        EXPECT_EQ(FileLines(log.File()).size(), 1u);
+    }
+    // A restart on the full day adds nothing: the cap is per day, not per run.
+    const fs::path full = m_dir / CLineLog::FileName(LocalTime(kNow));
+    const auto size = fs::file_size(full);
+    CLineLog again(m_dir, Reporter(), cap, kNow);
+    EXPECT_TRUE(again.Full());
+    again.Write(row);
+    EXPECT_EQ(fs::file_size(full), size);
+}
+
+TEST_F(LineLogTest, UnwritableFolderIsReportedOnceAndTheLogStaysOff)
+{
+    // A folder below a regular file cannot be made by anyone, root included.
+    std::ofstream(m_dir / "file") << "x";
+    CLineLog log(m_dir / "file" / "logs", Reporter(), CLineLog::kDefaultCapBytes, kNow);
+    EXPECT_TRUE(log.Failed());
+    ASSERT_EQ(m_vecReports.size(), 1u);
+    EXPECT_EQ(m_vecReports[0].rfind("Line log off: cannot create " + (m_dir / "file" / "logs").string() + ": ", 0),
+              0u)
+        << m_vecReports[0];
+    log.Write(Row(kNow, "VER"));
+    log.Write(Row(kNow + kDay, "VER"));
+    EXPECT_EQ(m_vecReports.size(), 1u);
+    EXPECT_EQ(log.Status(), m_vecReports[0]);
+
+    // Today's file in the way as a folder: the file cannot be opened.
+    fs::create_directories(m_dir / "ok" / CLineLog::FileName(LocalTime(kNow)));
+    CLineLog blocked(m_dir / "ok", Reporter(), CLineLog::kDefaultCapBytes, kNow);
+    EXPECT_TRUE(blocked.Failed());
+    EXPECT_EQ(m_vecReports.size(), 2u);
+    EXPECT_NE(m_vecReports.back().find("cannot write"), std::string::npos) << m_vecReports.back();
+}
+
+TEST_F(LineLogTest, OldLogsAreRemovedAtStartAndNothingElse)
+{
+    const auto name = [](long long ms) { return CLineLog::FileName(LocalTime(ms)); };
+    const std::vector<std::string> kept = {
+        name(kNow - 30 * kDay), name(kNow - 1 * kDay),
+        "line-2001-01-01.log.bak", "notes.txt", "line-2001-13-01.log", "Line-2001-01-01.log"};
+    const std::vector<std::string> removed = {name(kNow - 31 * kDay), name(kNow - 400 * kDay),
+                                              "line-2001-01-01.log"};
+    for (const auto& file : kept)
+        std::ofstream(m_dir / file) << "x\n";
+    for (const auto& file : removed)
+        std::ofstream(m_dir / file) << "x\n";
+    fs::create_directories(m_dir / "line-2000-01-01.log");   // a folder, not a log
+
+    CLineLog log(m_dir, Reporter(), CLineLog::kDefaultCapBytes, kNow);
+    for (const auto& file : kept)
+        EXPECT_TRUE(fs::exists(m_dir / file)) << file;
+    for (const auto& file : removed)
+        EXPECT_FALSE(fs::exists(m_dir / file)) << file;
+    EXPECT_TRUE(fs::is_directory(m_dir / "line-2000-01-01.log"));
+}

@@ -1,0 +1,95 @@
+#include "LineMonitor.h"
+
+#include "LineMonitorWindow.h"
+#include "ResultLabels.h"
+#include "TestWindow.h"
+
+#include <QStandardPaths>
+#include <QTableView>
+
+#include <algorithm>
+#include <cstdlib>
+
+CLineMonitor::CLineMonitor(SerialLink& link, std::ostream& err, std::optional<std::filesystem::path> logFolder,
+                           std::uint64_t logCapBytes)
+    : m_link(link, m_recorder), m_err(err)
+{
+    m_tmrRows = new QTimer(this);
+    m_tmrRows->setSingleShot(true);
+    connect(m_tmrRows, &QTimer::timeout, this, &CLineMonitor::FlushRows);
+    m_recorder.AddSink([this](const CLineRow& row) { OnRow(row); });
+    if (!logFolder) {
+        m_strLogStatus = QStringLiteral("Line log off (%1=off)").arg(QString::fromLatin1(kLogDirSetting));
+        return;
+    }
+    m_log = std::make_unique<CLineLog>(
+        *logFolder, [this](const std::string& text) { OnLogReport(text); }, logCapBytes);
+    if (!m_log->Failed())
+        m_strLogStatus = QString::fromStdString(m_log->Status());
+    CLineLog* log = m_log.get();
+    m_recorder.AddSink([log](const CLineRow& row) { log->Write(row); });
+}
+
+CLineMonitor::~CLineMonitor() = default;
+
+std::optional<std::filesystem::path> CLineMonitor::LogFolderFromEnvironment()
+{
+    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return LineLogFolder(std::getenv(kLogDirSetting), std::filesystem::path(fallback.toStdWString()));
+}
+
+void CLineMonitor::OnLogReport(const std::string& text)
+{
+    m_strLogStatus = QString::fromStdString(text);
+    // A problem goes to standard error once; the log reports each kind only once.
+    m_err << CTestWindow::AppTitle().toStdString() << ": " << text << std::endl;
+    if (m_wndMonitor)
+        m_wndMonitor->SetLogStatus(m_strLogStatus);
+}
+
+void CLineMonitor::OnRow(const CLineRow& row)
+{
+    if (m_vecPending.empty())
+        m_clkPending.start();
+    m_vecPending.push_back(row);
+    // A flood keeps the line busy: bound the wait, and the rows waiting with it.
+    const qint64 waited = m_clkPending.elapsed();
+    if (waited >= kRowsMaxDelayMs || static_cast<int>(m_vecPending.size()) >= m_model.MaxRows())
+        FlushRows();
+    else
+        m_tmrRows->start(std::min<qint64>(kRowsQuietMs, kRowsMaxDelayMs - waited));
+}
+
+void CLineMonitor::FlushRows()
+{
+    m_tmrRows->stop();
+    if (m_vecPending.empty())
+        return;
+    m_model.Append(m_vecPending);
+    m_vecPending.clear();
+}
+
+void CLineMonitor::Attach(CTestWindow& window)
+{
+    m_wndTest = &window;
+    connect(&window, &CTestWindow::labelShown, this, [this](int id, const std::string& bytes) {
+        if (const char* name = ResultName(id, bytes))
+            m_recorder.OnResult(name, bytes);
+    });
+    connect(&window, &CTestWindow::lineMonitorRequested, this, &CLineMonitor::Show);
+}
+
+void CLineMonitor::Show()
+{
+    FlushRows();
+    if (!m_wndMonitor) {
+        if (!m_wndTest)
+            return;
+        m_wndMonitor = new CLineMonitorWindow(m_model, m_wndTest);
+        m_wndMonitor->SetLogStatus(m_strLogStatus);
+    }
+    m_wndMonitor->show();
+    m_wndMonitor->raise();
+    m_wndMonitor->activateWindow();
+    m_wndMonitor->View()->scrollToBottom();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "LineLog.h"
+#include "LineMonitorWindow.h"
+#include "LineRecorder.h"
+#include "LineTableModel.h"
+#include "ObservedLink.h"
+#include "SerialLink.h"
+#include "TestWindow.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+// The line record of one run of the program: it wraps the serial link to see the
+// line, takes the results history from the main window's labels, keeps the rows for
+// the monitor window and writes them to the log on disk. It only watches: the test
+// window and the line behave the same with it as without it.
+class CLineMonitor final : public QObject {
+    Q_OBJECT
+
+public:
+    // `logFolder`: nullopt turns the log off. `err` gets the log's one problem.
+    CLineMonitor(SerialLink& link, std::ostream& err, std::optional<std::filesystem::path> logFolder,
+                 std::uint64_t logCapBytes = CLineLog::kDefaultCapBytes);
+    ~CLineMonitor() override;
+
+    // DORVA4_LOG_DIR, else the per-user application data folder; nullopt when "off".
+    static std::optional<std::filesystem::path> LogFolderFromEnvironment();
+
+    // The link the test window must use.
+    SerialLink& Link() { return m_link; }
+    CLineRecorder& Recorder() { return m_recorder; }
+    CLineTableModel& Model() { return m_model; }
+    const CLineLog* Log() const { return m_log.get(); }
+    QString LogStatus() const { return m_strLogStatus; }
+
+    // Watches the window's result labels and opens the monitor when it asks.
+    void Attach(CTestWindow& window);
+    // Opens (or raises) the monitor window; it belongs to the attached window.
+    void Show();
+    // Moves the rows waiting for the table into it now (see m_tmrRows).
+    void FlushRows();
+
+    // Rows reach the table once the line has been quiet this long, or at the latest
+    // after kRowsMaxDelayMs: the table then paints after the test window's labels,
+    // never before them inside one of the test logic's waits.
+    static constexpr int kRowsQuietMs = 30;
+    static constexpr int kRowsMaxDelayMs = 200;
+    CLineMonitorWindow* Window() const { return m_wndMonitor; }
+
+private:
+    void OnLogReport(const std::string& text);
+    void OnRow(const CLineRow& row);
+
+    CLineTableModel m_model;
+    std::vector<CLineRow> m_vecPending;
+    QTimer* m_tmrRows = nullptr;
+    QElapsedTimer m_clkPending;   // since the oldest waiting row
+    CLineRecorder m_recorder;
+    CObservedLink m_link;
+    std::ostream& m_err;
+    QString m_strLogStatus;
+    std::unique_ptr<CLineLog> m_log;
+    QPointer<CTestWindow> m_wndTest;
+    QPointer<CLineMonitorWindow> m_wndMonitor;
+};

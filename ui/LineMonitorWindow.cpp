@@ -1,0 +1,162 @@
+#include "LineMonitorWindow.h"
+
+#include "LineTableModel.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+
+namespace {
+const QString kCsvFilter = QStringLiteral("CSV, with a header row (*.csv)");
+const QString kTextFilter = QStringLiteral("Plain text, tab-separated (*.txt *.log)");
+}  // namespace
+
+CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
+    : QMainWindow(owner, Qt::Window), m_model(model)
+{
+    setObjectName(QStringLiteral("lineMonitor"));
+    setWindowTitle(QStringLiteral("Line monitor"));
+    setAttribute(Qt::WA_DeleteOnClose, false);   // closing only hides: the rows stay
+
+    m_view = new QTableView(this);
+    m_view->setObjectName(QStringLiteral("lineTable"));
+    m_view->setModel(&m_model);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setWordWrap(false);
+    m_view->setShowGrid(false);
+    m_view->verticalHeader()->hide();
+    // Fixed row heights: the view need not measure 10,000 rows.
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
+    QHeaderView* header = m_view->horizontalHeader();
+    header->setStretchLastSection(true);
+    const int digit = m_view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int widths[] = {14, 8, 9, 13, 36};
+    for (int column = 0; column < 5; ++column)
+        header->resizeSection(column, widths[column] * digit);
+    setCentralWidget(m_view);
+
+    m_actCopy = new QAction(QStringLiteral("&Copy"), this);
+    m_actCopy->setObjectName(QStringLiteral("copyRows"));
+    m_actCopy->setShortcut(QKeySequence::Copy);
+    m_actCopy->setToolTip(QStringLiteral("Copy the selected rows as text"));
+    connect(m_actCopy, &QAction::triggered, this, &CLineMonitorWindow::Copy);
+    m_actClear = new QAction(QStringLiteral("C&lear"), this);
+    m_actClear->setObjectName(QStringLiteral("clearRows"));
+    connect(m_actClear, &QAction::triggered, this, &CLineMonitorWindow::Clear);
+    m_actSave = new QAction(QStringLiteral("&Save as..."), this);
+    m_actSave->setObjectName(QStringLiteral("saveRows"));
+    m_actSave->setShortcut(QKeySequence::Save);
+    connect(m_actSave, &QAction::triggered, this, &CLineMonitorWindow::SaveAs);
+    QToolBar* tools = addToolBar(QStringLiteral("Rows"));
+    tools->setObjectName(QStringLiteral("monitorTools"));
+    tools->setMovable(false);
+    tools->addAction(m_actCopy);
+    tools->addAction(m_actClear);
+    tools->addAction(m_actSave);
+
+    m_lblLog = new QLabel(this);
+    m_lblLog->setObjectName(QStringLiteral("logStatus"));
+    m_lblLog->setTextFormat(Qt::PlainText);
+    statusBar()->addWidget(m_lblLog, 1);
+
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &CLineMonitorWindow::OnRowsAboutToBeInserted);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, &CLineMonitorWindow::OnRowsInserted);
+    resize(112 * digit, 30 * (m_view->fontMetrics().height() + 4));
+}
+
+void CLineMonitorWindow::SetLogStatus(const QString& text)
+{
+    m_lblLog->setText(text);
+}
+
+QString CLineMonitorWindow::LogStatus() const
+{
+    return m_lblLog->text();
+}
+
+void CLineMonitorWindow::OnRowsAboutToBeInserted()
+{
+    // Follow only while the newest row is in view; a user who scrolled up keeps
+    // the place.
+    const QScrollBar* bar = m_view->verticalScrollBar();
+    m_bFollow = bar->value() >= bar->maximum();
+}
+
+void CLineMonitorWindow::OnRowsInserted()
+{
+    if (m_bFollow && isVisible())
+        m_view->scrollToBottom();
+}
+
+void CLineMonitorWindow::Copy()
+{
+    const QModelIndexList rows = m_view->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(m_model.PlainText(rows));
+    statusBar()->showMessage(QStringLiteral("Copied %1 rows").arg(rows.size()), 3000);
+}
+
+void CLineMonitorWindow::Clear()
+{
+    m_model.Clear();
+    m_bFollow = true;
+}
+
+bool CLineMonitorWindow::SaveTo(const QString& path, Format format, QString* error) const
+{
+    // All or nothing: a failed save leaves no half-written file behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (format == Format::Csv)
+        file.write(QByteArray::fromStdString(LineCsvHeader() + "\r\n"));
+    for (int row = 0; row < m_model.rowCount(); ++row) {
+        const CLineRow& line = m_model.Row(row);
+        file.write(QByteArray::fromStdString(format == Format::Csv ? line.CsvLine() + "\r\n" : line.PlainLine() + "\n"));
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void CLineMonitorWindow::SaveAs()
+{
+    QFileDialog dialog(this, QStringLiteral("Save the line monitor"));
+    dialog.setObjectName(QStringLiteral("saveDialog"));
+    // Qt's own dialog: the same on every system, and it runs offscreen.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({kCsvFilter, kTextFilter});
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(filter == kCsvFilter ? QStringLiteral("csv") : QStringLiteral("txt"));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    const Format format = dialog.selectedNameFilter() == kTextFilter ? Format::PlainText : Format::Csv;
+    QString error;
+    if (SaveTo(path, format, &error))
+        statusBar()->showMessage(QStringLiteral("Saved %1 rows to %2").arg(m_model.rowCount()).arg(path), 5000);
+    else
+        statusBar()->showMessage(QStringLiteral("Not saved: %1: %2").arg(path, error));
+}

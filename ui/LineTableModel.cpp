@@ -1,0 +1,123 @@
+#include "LineTableModel.h"
+
+#include <QBrush>
+#include <QColor>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+enum Column { ColTime, ColPort, ColSpeed, ColDirection, ColHex, ColText };
+
+QString Utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Light backgrounds that keep black text readable; the direction column says the
+// same in words (and arrows) for those who cannot tell the colours apart.
+QColor RowColour(CLineRow::Kind kind)
+{
+    switch (kind) {
+    case CLineRow::Kind::Sent: return QColor(0xE3, 0xEE, 0xFF);
+    case CLineRow::Kind::Received: return QColor(0xE4, 0xF5, 0xE4);
+    case CLineRow::Kind::Result: return QColor(0xFF, 0xF3, 0xC8);
+    case CLineRow::Kind::Note: break;
+    }
+    return QColor(0xEE, 0xEE, 0xEE);
+}
+}  // namespace
+
+CLineTableModel::CLineTableModel(int maxRows, QObject* parent) : QAbstractTableModel(parent), m_nMaxRows(maxRows) {}
+
+void CLineTableModel::Append(const CLineRow& row)
+{
+    Append(std::vector<CLineRow>{row});
+}
+
+void CLineTableModel::Append(const std::vector<CLineRow>& rows)
+{
+    // Only the newest m_nMaxRows of the new rows can stay; make room for them first.
+    const std::size_t max = static_cast<std::size_t>(m_nMaxRows);
+    const std::size_t adding = std::min(rows.size(), max);
+    if (adding == 0)
+        return;
+    const std::size_t drop = m_rows.size() + adding > max ? m_rows.size() + adding - max : 0;
+    if (drop > 0) {
+        beginRemoveRows({}, 0, static_cast<int>(drop) - 1);
+        m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(drop));
+        endRemoveRows();
+    }
+    const int at = static_cast<int>(m_rows.size());
+    beginInsertRows({}, at, at + static_cast<int>(adding) - 1);
+    m_rows.insert(m_rows.end(), rows.end() - static_cast<std::ptrdiff_t>(adding), rows.end());
+    endInsertRows();
+}
+
+void CLineTableModel::Clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+QString CLineTableModel::PlainText(const QModelIndexList& indexes) const
+{
+    std::set<int> rows;
+    for (const QModelIndex& index : indexes)
+        if (index.isValid())
+            rows.insert(index.row());
+    QString text;
+    for (const int row : rows)
+        text += Utf8(Row(row).PlainLine()) + QLatin1Char('\n');
+    return text;
+}
+
+int CLineTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CLineTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kLineColumnCount;
+}
+
+QVariant CLineTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const CLineRow& row = Row(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        switch (index.column()) {
+        case ColTime: return Utf8(row.Time());
+        case ColPort: return Utf8(row.strPort);
+        case ColSpeed: return Utf8(row.Speed());
+        case ColDirection: return Utf8(row.Direction());
+        case ColHex: return Utf8(row.Hex());
+        case ColText: return Utf8(row.Text());
+        default: return {};
+        }
+    case Qt::BackgroundRole: return QBrush(RowColour(row.kind));
+    case Qt::ForegroundRole: return QBrush(Qt::black);
+    case Qt::TextAlignmentRole:
+        return index.column() == ColSpeed ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    default: return {};
+    }
+}
+
+QVariant CLineTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    if (section < 0 || section >= kLineColumnCount)
+        return {};
+    const std::string_view title = kLineColumns[section];
+    QString text = QString::fromLatin1(title.data(), static_cast<qsizetype>(title.size()));
+    text[0] = text[0].toUpper();
+    return text;
+}
