@@ -9,6 +9,7 @@
 #include "TimerIds.h"
 #include "UiTestSupport.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -141,6 +142,18 @@ TEST_F(WindowTest, EveryControlSitsWhereTheTableSays)
         ++checked;
     }
     EXPECT_EQ(checked, 29);
+}
+
+TEST_F(WindowTest, DroppedListsScrollVertically)
+{
+    CTestWindow& w = ShownWindow();
+    for (int id : {ctl::PortBox, ctl::BaudBox}) {
+        SCOPED_TRACE(id);
+        auto* box = static_cast<QComboBox*>(w.Control(id));
+        box->showPopup();
+        EXPECT_EQ(box->view()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        box->hidePopup();
+    }
 }
 
 TEST_F(WindowTest, CaptionTextsAndChrome)
