@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -41,23 +42,22 @@ void PrepareCommandLine([[maybe_unused]] int argc, [[maybe_unused]] const char* 
 #endif
 }
 
-std::optional<int> HandleCommandLine(const QStringList& arguments, std::ostream& err)
+std::optional<int> HandleCommandLine(const QStringList& arguments)
 {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(AppVersion()));
     QCommandLineParser parser;
     parser.setApplicationDescription(Description());
     parser.addHelpOption();
     parser.addVersionOption();
-    const QString name = QCoreApplication::applicationName();
-    if (!parser.parse(arguments)) {
-        err << name.toStdString() << ": " << parser.errorText().toStdString() << "\nTry '"
-            << name.toStdString() << " --help'." << std::endl;
-        return kExitBadCommandLine;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        err << name.toStdString() << ": unexpected argument '"
-            << parser.positionalArguments().constFirst().toStdString() << "'; the program takes none.\nTry '"
-            << name.toStdString() << " --help'." << std::endl;
+    QString error;
+    if (!parser.parse(arguments))
+        error = parser.errorText();
+    else if (!parser.positionalArguments().isEmpty())
+        error = QStringLiteral("unexpected argument '%1'; the program takes none.")
+                    .arg(parser.positionalArguments().constFirst());
+    if (!error.isEmpty()) {
+        const QString name = QCoreApplication::applicationName();
+        std::fputs(qPrintable(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(name, error)), stderr);
         return kExitBadCommandLine;
     }
     // --help, --help-all and --version print and end the process here (on Windows
