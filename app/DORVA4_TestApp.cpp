@@ -7,6 +7,9 @@
 
 #include <QMessageBox>
 
+#include <cstdio>
+#include <ostream>
+
 int CDORVA4_TestApp::InitInstance()
 {
     // Qt's widgets need no class registration, and the QApplication made by main()
@@ -15,7 +18,7 @@ int CDORVA4_TestApp::InitInstance()
     if (!entry.error.empty()) {
         // The message names the setting, never its value.
         const QString title = CTestWindow::AppTitle();
-        m_err << title.toStdString() << ": " << entry.error << std::endl;
+        ReportError(title.toStdString() + ": " + entry.error + "\n");
         QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(entry.error), QMessageBox::Ok);
         box.setObjectName(QStringLiteral("messageBox"));
         box.setTextFormat(Qt::PlainText);
@@ -37,4 +40,12 @@ void CDORVA4_TestApp::ShowAbout(QWidget* owner)
 {
     CAboutDlg about(owner);
     about.exec();
+}
+
+void CDORVA4_TestApp::ReportError(const std::string& text)
+{
+    if (m_pErr)
+        *m_pErr << text << std::flush;
+    else
+        std::fputs(text.c_str(), stderr);
 }

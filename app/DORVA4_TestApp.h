@@ -2,7 +2,8 @@
 
 #include "SerialLink.h"
 
-#include <iostream>
+#include <iosfwd>
+#include <string>
 
 class QWidget;
 
@@ -10,7 +11,10 @@ class QWidget;
 // of the program with it. The QApplication is made by main() before this runs.
 class CDORVA4_TestApp {
 public:
-    explicit CDORVA4_TestApp(SerialLink& link, std::ostream& err = std::cerr) : m_link(link), m_err(err) {}
+    // Errors go to standard error, or to `err`. (Not std::cerr: <iostream> alone
+    // costs the program 0.3 MiB at start-up.)
+    explicit CDORVA4_TestApp(SerialLink& link) : m_link(link) {}
+    CDORVA4_TestApp(SerialLink& link, std::ostream& err) : m_link(link), m_pErr(&err) {}
 
     // Runs the program; returns its exit code (0 after the window closes, 2 when a
     // setting is invalid).
@@ -22,6 +26,8 @@ public:
     static constexpr int kExitBadSetting = 2;
 
 private:
+    void ReportError(const std::string& text);
+
     SerialLink& m_link;
-    std::ostream& m_err;
+    std::ostream* m_pErr = nullptr;   // nullptr: standard error
 };

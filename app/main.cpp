@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "DORVA4_TestApp.h"
 #include "NativeSerialLink.h"
 
@@ -5,8 +6,11 @@
 
 int main(int argc, char** argv)
 {
+    PrepareCommandLine(argc, argv);
     QApplication qtApp(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("DORVA4_Test"));
+    if (const std::optional<int> exitCode = HandleCommandLine(QCoreApplication::arguments()))
+        return *exitCode;
     CNativeSerialLink link;
     CDORVA4_TestApp app(link);
     return app.InitInstance();

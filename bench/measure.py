@@ -104,15 +104,32 @@ class LinePeer:
         os.close(self.master)
 
 
-def measure_startup(probe, app, bare, port_dir, runs):
-    app_ms, bare_ms, app_rss, bare_rss = [], [], [], []
+def measure_startup(probe, programs, port_dir, runs):
+    """Start-up time (ms) and peak memory (MiB) of each program, run in turn so that
+    a slow spell of the machine hits all of them alike."""
+    times = {name: [] for name in programs}
+    rss = {name: [] for name in programs}
     env = {"DORVA4_PORT_DIR": port_dir}
     for _ in range(runs):
-        for program, times, rss in ((app, app_ms, app_rss), (bare, bare_ms, bare_rss)):
+        for name, program in programs.items():
             start, lines = probe.run(program, "shown", env, timeout=60)
-            times.append((int(value(lines, "shown")) - start) / 1e6)
-            rss.append(int(value(lines, "maxrss")) / 1024)
-    return app_ms, bare_ms, app_rss, bare_rss
+            times[name].append((int(value(lines, "shown")) - start) / 1e6)
+            rss[name].append(int(value(lines, "maxrss")) / 1024)
+    return times, rss
+
+
+def ratio(mine, theirs):
+    """Median, min and max of the run-by-run ratios."""
+    pairs = [a / b for a, b in zip(mine, theirs)]
+    return median(pairs), min(pairs), max(pairs)
+
+
+def describe(unit, mine, yardsticks):
+    parts = []
+    for label, theirs in yardsticks:
+        mid, low, high = ratio(mine, theirs)
+        parts.append(f"{label}: {median(theirs):.1f} {unit}, ratio {mid:.2f} ({low:.2f}–{high:.2f})")
+    return "; ".join(parts)
 
 
 def measure_scan(build):
@@ -222,14 +239,16 @@ def main():
     args = parser.parse_args()
 
     app = os.path.join(args.build, "app", "DORVA4_Test")
-    bare = os.path.join(args.build, "bench", "bare_dialog")
+    programs = {"app": app,
+                "same": os.path.join(args.build, "bench", "same_window"),
+                "bare": os.path.join(args.build, "bench", "bare_dialog")}
     probe = Probe(args.build)
     poll_seconds = 10 if args.quick else 60
 
     folder = tempfile.mkdtemp(prefix="dorva4-bench-")
     sim = Simulator(args.build, folder)
     try:
-        app_ms, bare_ms, app_rss, bare_rss = measure_startup(probe, app, bare, folder, args.runs)
+        times, rss = measure_startup(probe, programs, folder, args.runs)
         poll = measure_poll(probe, app, folder, poll_seconds, 1)
     finally:
         sim.stop()
@@ -245,8 +264,9 @@ def main():
     print("| Measure | Result |")
     print("|---|---|")
     print(f"| Start-up until the window is shown (median of {args.runs}) | "
-          f"{median(app_ms):.1f} ms (bare Qt dialog: {median(bare_ms):.1f} ms; "
-          f"ratio {median(app_ms) / median(bare_ms):.2f}) |")
+          f"{median(times['app']):.1f} ms ("
+          + describe("ms", times["app"], [("same window built plainly", times["same"]),
+                                          ("bare Qt dialog", times["bare"])]) + ") |")
     if scan is None:
         print("| Port scan of COM1–COM255 | (bench_scan_ports not built) |")
     else:
@@ -270,8 +290,10 @@ def main():
           f"({flood['log_size']} of {LOG_CAP} bytes, {flood['log_rows']} rows added, "
           f"{flood['full_rows']} \"log full for today\" row"
           f"{', the last' if flood['last_row_full'] else ', NOT the last'}) |")
-    print(f"| Peak memory (max RSS) | {median(app_rss):.1f} MiB at start-up, "
-          f"{poll_rss:.1f} MiB after polling (bare Qt dialog: {median(bare_rss):.1f} MiB) |")
+    print(f"| Peak memory (max RSS) | {median(rss['app']):.1f} MiB at start-up, "
+          f"{poll_rss:.1f} MiB after polling ("
+          + describe("MiB", rss["app"], [("same window built plainly", rss["same"]),
+                                         ("bare Qt dialog", rss["bare"])]) + ") |")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // Draws the program's icon (a card terminal with a card in its slot and four LEDs)
-// at 48, 32 and 16 pixels and writes the PNGs and the Windows .ico next to this
+// at 128, 64, 48, 32 and 16 pixels and writes the PNGs and the Windows .ico next to this
 // file. Run by hand after changing the picture: cmake --build <dir> --target icons
 #include <QByteArray>
 #include <QColor>
@@ -125,14 +125,18 @@ QByteArray Ico(const std::vector<QImage>& images)
 int main(int argc, char** argv)
 {
     const QDir dir(QString::fromLocal8Bit(argc > 1 ? argv[1] : "."));
+    // 64 and 128 only for desktops and software centres; the window and the .ico
+    // take 48, 32 and 16.
     std::vector<QImage> images;
-    for (int size : {48, 32, 16}) {
-        images.push_back(Draw(size));
+    for (int size : {128, 64, 48, 32, 16}) {
+        const QImage image = Draw(size);
         const QString path = dir.filePath(QStringLiteral("icons/DORVA4_Test_%1.png").arg(size));
-        if (!images.back().save(path, "PNG")) {
+        if (!image.save(path, "PNG")) {
             std::fprintf(stderr, "make_icons: cannot write %s\n", qPrintable(path));
             return 1;
         }
+        if (size <= 48)
+            images.push_back(image);
     }
     QFile ico(dir.filePath(QStringLiteral("DORVA4_Test.ico")));
     if (!ico.open(QIODevice::WriteOnly) || ico.write(Ico(images)) < 0) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "ControlIds.h"
 #include "DialogServices.h"
 #include "SerialLink.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,7 +19,9 @@ public:
 
     // The seventeen test controls, switched together in this order.
     static constexpr std::array<int, 17> TestControlGroup = {
-        1017, 1018, 1000, 1001, 1002, 1003, 1005, 1006, 1007, 1008, 1014, 1015, 1013, 1010, 1011, 1027, 1004};
+        ctl::Version, ctl::SerialNumber, ctl::Buz1, ctl::Buz2, ctl::Buz3, ctl::Buz4,
+        ctl::Led1, ctl::Led2, ctl::Led3, ctl::Led4, ctl::LedAllOff, ctl::LedAllOn,
+        ctl::WaitCancel, ctl::Ifm, ctl::Msr, ctl::LoopTest, ctl::SwVer};
 
     // Window initialisation, after the window has selected the first baud rate.
     void OnInitDialog();
@@ -82,8 +86,11 @@ private:
     void CardWait(std::string& result, int clearTimer);
     void CardClear(std::string& result);
 
-    // Steps 1 to 7 of a query; false when not in test mode.
-    bool Query(std::string_view request, std::string& field, Buffer& reply);
+    // How a query's reply buffer becomes its label's text.
+    using ReplyFormat = std::string (*)(const char* buffer, std::size_t size);
+    // One query: clear `field`, send `request`, read one reply into `field`; nothing
+    // when not in test mode.
+    void Query(std::string_view request, std::string& field, ReplyFormat format);
     void SendIfTestMode(std::string_view request);
     void Send(std::string_view request);
     bool Open(const std::string& opening);

@@ -5,52 +5,33 @@
 #include "Requests.h"
 #include "TimerIds.h"
 
-bool CDORVA4_TestDlg::Query(std::string_view request, std::string& field, Buffer& reply)
+void CDORVA4_TestDlg::Query(std::string_view request, std::string& field, ReplyFormat format)
 {
     if (m_nTestMode != 1)
-        return false;
+        return;
     field.clear();
     m_services.RefreshDisplay();
     // The window may close in any DrainEvents: the query then stops there.
     m_services.DrainEvents();   // paint the cleared label before the window blocks
     if (m_bClosing)
-        return false;
+        return;
     Send(request);
     m_services.DrainEvents();
     if (m_bClosing)
-        return false;
+        return;
+    Buffer reply;
     reply.fill(0);
     m_link.LinkReceive(kReplySize, reply.data());   // nothing received leaves it zeroed
     m_services.DrainEvents();
-    return !m_bClosing;
-}
-
-void CDORVA4_TestDlg::OnVersion()
-{
-    Buffer reply;
-    if (!Query(req::Version, m_strVersion, reply))
+    if (m_bClosing)
         return;
-    m_strVersion = ReplyText(reply.data(), reply.size());
+    field = format(reply.data(), reply.size());
     m_services.RefreshDisplay();
 }
 
-void CDORVA4_TestDlg::OnSwVersion()
-{
-    Buffer reply;
-    if (!Query(req::SwVersion, m_strSwVersion, reply))
-        return;
-    m_strSwVersion = ReplyText(reply.data(), reply.size());
-    m_services.RefreshDisplay();
-}
-
-void CDORVA4_TestDlg::OnSerialNumber()
-{
-    Buffer reply;
-    if (!Query(req::Serial, m_strSerial, reply))
-        return;
-    m_strSerial = SerialNumberText(reply.data(), reply.size());
-    m_services.RefreshDisplay();
-}
+void CDORVA4_TestDlg::OnVersion() { Query(req::Version, m_strVersion, ReplyText); }
+void CDORVA4_TestDlg::OnSwVersion() { Query(req::SwVersion, m_strSwVersion, ReplyText); }
+void CDORVA4_TestDlg::OnSerialNumber() { Query(req::Serial, m_strSerial, SerialNumberText); }
 
 void CDORVA4_TestDlg::OnBuz1() { SendIfTestMode(req::Buz1); }
 void CDORVA4_TestDlg::OnBuz2() { SendIfTestMode(req::Buz2); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BaudRates.h"
 #include "ControlIds.h"
 
 #include <array>
@@ -71,9 +72,6 @@ inline constexpr std::array<CControlRow, 29> kMainWindowControls = {{
     {ctl::LoopTest, ControlKind::DefaultButton, "LOOP TEST", 7, 26, 354, 33, tpl::Disabled},
     {ctl::BaudBox, ControlKind::ComboList, "", 118, 10, 58, 163, tpl::VScroll},
 }};
-
-// The baud-rate box's items, in order; the first is selected at start.
-inline constexpr std::array<const char*, 4> kBaudRates = {"115200", "57600", "38400", "19200"};
 
 // The About entry of the main window (string 101) and its system-menu command id.
 inline constexpr const char* kAboutEntryText = "DORVA4_Test 정보(&A)...";

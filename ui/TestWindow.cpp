@@ -49,6 +49,21 @@ QString FromBytes(const std::string& bytes)
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
+// A drop-down list whose list scrolls vertically. The list view and its popup exist
+// only once the list first drops down; making them at start-up just to set the
+// scroll bar costs about 0.6 MiB, so the policy is set then.
+class CComboList final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override
+    {
+        // Some styles (Fusion) turn the popup's scroll bar off when they make it.
+        view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        QComboBox::showPopup();
+    }
+};
+
 bool IsDialogKey(int key)
 {
     return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter ||
@@ -124,7 +139,7 @@ void CTestWindow::CreateControls()
             break;
         }
         case ControlKind::ComboList: {
-            auto* box = new QComboBox(this);
+            auto* box = new CComboList(this);
             box->setEditable(false);
             // The template's height is the dropped list's; closed, the box takes its
             // natural height.
@@ -132,7 +147,6 @@ void CTestWindow::CreateControls()
             box->setGeometry(rect.x(), rect.y(), rect.width(), closed);
             const int itemHeight = box->fontMetrics().height();
             box->setMaxVisibleItems(std::max(1, (rect.height() - closed) / itemHeight));
-            box->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
             widget = box;
             break;
         }

@@ -1,10 +1,14 @@
-// Bad settings given to the real program: it must stop or carry on cleanly, say what
-// is wrong in words the user can act on, and never show the entry code's value.
+// Bad settings and command lines given to the real program: it must stop or carry
+// on cleanly, say what is wrong in words the user can act on, and never show the
+// entry code's value.
+#include "Settings.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <string>
@@ -21,20 +25,21 @@ struct CRun {
     bool Said(const std::string& line) const { return out.find(line + "\n") != std::string::npos; }
 };
 
-// Runs DORVA4_Test with these settings; message boxes are accepted and the main
-// window closed as soon as they show (see ModalCloser.cpp).
-CRun RunTool(const QProcessEnvironment& settings)
+// Runs DORVA4_Test with these settings and arguments; message boxes are accepted and
+// the main window closed as soon as they show (see ModalCloser.cpp). The settings may
+// replace the offscreen platform.
+CRun RunTool(const QProcessEnvironment& settings, const QStringList& arguments = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DORVA4_ENTRY_CODE"));
     env.remove(QStringLiteral("DORVA4_PORT_DIR"));
-    env.insert(settings);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(settings);
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DORVA4_MODAL_CLOSER));
 
     QProcess tool;
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(DORVA4_TEST_PATH), {});
+    tool.start(QStringLiteral(DORVA4_TEST_PATH), arguments);
     CRun run;
     run.finished = tool.waitForStarted(10000) && tool.waitForFinished(30000);
     if (!run.finished) {
@@ -121,5 +126,78 @@ TEST(BadSettings, PortFolderThatIsMissingOrHoldsNoDevice)
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(run.Said("box do not exist serial port")) << run.out;
         EXPECT_TRUE(run.Said("window")) << run.out;
+    }
+}
+
+TEST(CommandLine, VersionAndHelpPrintAndEndWithoutAWindow)
+{
+    // A platform that needs a display, and none: printing must not need one.
+    QProcessEnvironment noDisplay;
+    noDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    noDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral(":99"));
+    noDisplay.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("none"));
+    for (const QProcessEnvironment& env : {QProcessEnvironment(), noDisplay}) {
+        SCOPED_TRACE(env.isEmpty() ? "offscreen" : "no display");
+        const CRun version = RunTool(env, {QStringLiteral("--version")});
+        ASSERT_TRUE(version.finished && !version.crashed) << version.err;
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out, "DORVA4_Test " DORVA4_VERSION "\n");
+
+        const CRun help = RunTool(env, {QStringLiteral("--help")});
+        ASSERT_TRUE(help.finished && !help.crashed) << help.err;
+        EXPECT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_NE(help.out.find("Usage: "), std::string::npos) << help.out;
+        for (const CSettingInfo& setting : kSettings) {
+            // One line per setting: its name, then its description.
+            const std::string line = std::string(setting.name) + " ";
+            const auto at = help.out.find(line);
+            ASSERT_NE(at, std::string::npos) << setting.name << " missing from\n" << help.out;
+            const auto end = help.out.find('\n', at);
+            EXPECT_NE(help.out.substr(at, end - at).find(setting.description), std::string::npos) << help.out;
+        }
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        EXPECT_FALSE(version.Said("window") || help.Said("window"));
+    }
+}
+
+TEST(CommandLine, UnknownOptionOrArgumentFailsWithExitCode2BeforeAnyWindow)
+{
+    const struct {
+        QStringList arguments;
+        const char* named;   // what the error names
+    } cases[] = {
+        {{QStringLiteral("--bogus")}, "bogus"},
+        {{QStringLiteral("-x")}, "x"},
+        {{QStringLiteral("--version=3")}, "version"},
+        {{QStringLiteral("COM3")}, "COM3"},
+        {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--port=COM1")}, "port"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const CRun run = RunTool({}, c.arguments);
+        ASSERT_TRUE(run.finished && !run.crashed) << run.err;
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << "no window, no message box";
+    }
+}
+
+TEST(CommandLine, QtsOwnOptionsStillWork)
+{
+    // -platform on the command line wins over a platform that cannot start here.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    const QStringList cases[] = {
+        {QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        {QStringLiteral("--platform"), QStringLiteral("offscreen"), QStringLiteral("-style"), QStringLiteral("Fusion")},
+        {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-reverse")},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CRun run = RunTool(env, arguments);
+        ASSERT_TRUE(run.finished && !run.crashed) << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(run.Said("window")) << run.out << run.err;
     }
 }

@@ -1,5 +1,6 @@
 #include "VirtualDialog.h"
 
+#include "BaudRates.h"
 #include "ClickRoutes.h"
 #include "ControlIds.h"
 #include "DORVA4_TestDlg.h"
@@ -49,7 +50,7 @@ CVirtualDialog::CVirtualDialog(CVirtualClock& clock) : m_clock(clock)
 
 const std::vector<std::string>& CVirtualDialog::BaudItems()
 {
-    static const std::vector<std::string> items = {"115200", "57600", "38400", "19200"};
+    static const std::vector<std::string> items(kBaudRates.begin(), kBaudRates.end());
     return items;
 }
 

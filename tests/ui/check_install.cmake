@@ -1,4 +1,5 @@
-# Installs the program's component into a scratch prefix and checks the files.
+# Installs the program's component into a scratch prefix and checks the files (the
+# Debian package holds the same).
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(
   COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX} --component dorva4
@@ -11,7 +12,13 @@ foreach(file
     share/applications/DORVA4_Test.desktop
     share/icons/hicolor/16x16/apps/DORVA4_Test.png
     share/icons/hicolor/32x32/apps/DORVA4_Test.png
-    share/icons/hicolor/48x48/apps/DORVA4_Test.png)
+    share/icons/hicolor/48x48/apps/DORVA4_Test.png
+    share/icons/hicolor/64x64/apps/DORVA4_Test.png
+    share/icons/hicolor/128x128/apps/DORVA4_Test.png
+    share/man/man1/DORVA4_Test.1.gz
+    share/metainfo/example.dorva4.DORVA4_Test.metainfo.xml
+    share/doc/dorva4-test/copyright
+    share/doc/dorva4-test/changelog.gz)
   if(NOT EXISTS ${PREFIX}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

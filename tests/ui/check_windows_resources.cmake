@@ -1,10 +1,11 @@
 # Compiles res/DORVA4_Test.rc, decompiles the result and checks what Windows will
 # read from it: icon 128 with its three sizes, string 101, the version resource
-# and the manifest.
+# and the manifest. The version lines come from VERSION_DIR/DORVA4_Version.h, which
+# CMake makes from the project's version.
 file(REMOVE_RECURSE ${OUT_DIR})
 file(MAKE_DIRECTORY ${OUT_DIR})
 execute_process(
-  COMMAND ${WINDRES} --preprocessor=cpp -I ${RES_DIR} -i ${RES_DIR}/DORVA4_Test.rc -O res -o ${OUT_DIR}/DORVA4_Test.res
+  COMMAND ${WINDRES} --preprocessor=cpp -I ${RES_DIR} -I ${VERSION_DIR} -i ${RES_DIR}/DORVA4_Test.rc -O res -o ${OUT_DIR}/DORVA4_Test.res
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "windres failed: ${err}")
@@ -23,6 +24,8 @@ set(expected
   "101, L\"DORVA4_Test \\xc815\\xbcf4(&A)...\""     # 정보
   "FILEVERSION 1, 0, 0, 1"
   "PRODUCTVERSION 1, 0, 0, 1"
+  "VALUE \"FileVersion\", \"1.0.0.1\""
+  "VALUE \"ProductVersion\", \"1.0.0.1\""
   "BLOCK \"041203b5\""                              # Korean, code page 949
   "VALUE \"InternalName\", \"DORVA4_Test.exe\""
   "VALUE \"OriginalFilename\", \"DORVA4_Test.exe\""

@@ -145,6 +145,18 @@ TEST_F(WindowTest, EveryControlSitsWhereTheTableSays)
     EXPECT_EQ(checked, 29);
 }
 
+TEST_F(WindowTest, DroppedListsScrollVertically)
+{
+    CTestWindow& w = ShownWindow();
+    for (int id : {ctl::PortBox, ctl::BaudBox}) {
+        SCOPED_TRACE(id);
+        auto* box = static_cast<QComboBox*>(w.Control(id));
+        box->showPopup();
+        EXPECT_EQ(box->view()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+        box->hidePopup();
+    }
+}
+
 TEST_F(WindowTest, CaptionTextsAndChrome)
 {
     CTestWindow& w = ShownWindow();

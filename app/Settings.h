@@ -1,0 +1,15 @@
+#pragma once
+
+// The program's settings: environment variables read at start-up, one row each.
+// `DORVA4_Test --help` lists this table.
+struct CSettingInfo {
+    const char* name;
+    const char* description;   // one line
+};
+
+inline constexpr CSettingInfo kSettings[] = {
+    {"DORVA4_PORT_DIR", "folder of COMn entries that replaces the built-in port table"},
+    {"DORVA4_ENTRY_CODE", "the terminal's test-mode entry code (1 to 32 printable ASCII characters); "
+                          "unset, the factory code"},
+    {"DORVA4_LOG_DIR", "folder for the daily line log; \"off\" turns the log off"},
+};
