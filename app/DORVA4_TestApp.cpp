@@ -27,7 +27,7 @@ int CDORVA4_TestApp::InitInstance()
     }
 
     // The line record watches the link and the window's results; it never changes them.
-    CLineMonitor monitor(m_link, m_err, CLineMonitor::LogFolderFromEnvironment());
+    CLineMonitor monitor(m_link, m_pErr, CLineMonitor::LogFolderFromEnvironment());
     CTestWindow window(monitor.Link(), entry.code);
     monitor.Attach(window);
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });

@@ -8,11 +8,13 @@
 #include <QTableView>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
-CLineMonitor::CLineMonitor(SerialLink& link, std::ostream& err, std::optional<std::filesystem::path> logFolder,
+CLineMonitor::CLineMonitor(SerialLink& link, std::ostream* err, std::optional<std::filesystem::path> logFolder,
                            std::uint64_t logCapBytes)
-    : m_link(link, m_recorder), m_err(err)
+    : m_link(link, m_recorder), m_pErr(err)
 {
     m_tmrRows = new QTimer(this);
     m_tmrRows->setSingleShot(true);
@@ -42,7 +44,11 @@ void CLineMonitor::OnLogReport(const std::string& text)
 {
     m_strLogStatus = QString::fromStdString(text);
     // A problem goes to standard error once; the log reports each kind only once.
-    m_err << CTestWindow::AppTitle().toStdString() << ": " << text << std::endl;
+    const std::string line = CTestWindow::AppTitle().toStdString() + ": " + text + "\n";
+    if (m_pErr)
+        *m_pErr << line << std::flush;
+    else
+        std::fputs(line.c_str(), stderr);
     if (m_wndMonitor)
         m_wndMonitor->SetLogStatus(m_strLogStatus);
 }

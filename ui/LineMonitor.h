@@ -27,8 +27,9 @@ class CLineMonitor final : public QObject {
     Q_OBJECT
 
 public:
-    // `logFolder`: nullopt turns the log off. `err` gets the log's one problem.
-    CLineMonitor(SerialLink& link, std::ostream& err, std::optional<std::filesystem::path> logFolder,
+    // `logFolder`: nullopt turns the log off. `err` gets the log's one problem
+    // (nullptr: standard error).
+    CLineMonitor(SerialLink& link, std::ostream* err, std::optional<std::filesystem::path> logFolder,
                  std::uint64_t logCapBytes = CLineLog::kDefaultCapBytes);
     ~CLineMonitor() override;
 
@@ -66,7 +67,7 @@ private:
     QElapsedTimer m_clkPending;   // since the oldest waiting row
     CLineRecorder m_recorder;
     CObservedLink m_link;
-    std::ostream& m_err;
+    std::ostream* m_pErr;
     QString m_strLogStatus;
     std::unique_ptr<CLineLog> m_log;
     QPointer<CTestWindow> m_wndTest;

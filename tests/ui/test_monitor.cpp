@@ -45,7 +45,7 @@ CLineRow Row(CLineRow::Kind kind, long long ms, std::string bytes, std::string w
 // The main window on a scripted link, with the line record attached as the
 // application attaches it (log off).
 struct CMonitored {
-    CMonitored() : monitor(link, err, std::nullopt), window((link.SetPorts({1}), monitor.Link()), "code")
+    CMonitored() : monitor(link, &err, std::nullopt), window((link.SetPorts({1}), monitor.Link()), "code")
     {
         monitor.Attach(window);
         window.show();
@@ -261,7 +261,7 @@ TEST(LineMonitor, UnwritableLogFolderIsReportedOnceAndTestingGoesOn)
     CScriptedLink link;
     link.SetPorts({1});
     std::ostringstream err;
-    CLineMonitor monitor(link, err, folder);
+    CLineMonitor monitor(link, &err, folder);
     CTestWindow window(monitor.Link(), "code");
     monitor.Attach(window);
     link.ScriptReply("BANNER");
