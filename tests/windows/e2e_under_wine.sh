@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real DORVA4_Test.exe under Wine against the simulated terminal on a pty-backed
-# COM3, driven like a user with xdotool: pick 38400, SET TEST MODE, VERSION. Checks
-# the simulator's transcript (the entry code at 38400, then "VER" at 115200), that
-# the reply shows in the window, and saves a screenshot of the window.
+# COM1 (the first port listed), driven like a user with xdotool: pick 38400, SET
+# TEST MODE, VERSION. Checks the simulator's transcript (the entry code at 38400,
+# then "VER" at 115200), that the reply shows in the window, and saves a screenshot.
 #
 #   tests/windows/e2e_under_wine.sh <DORVA4_Test.exe> <DORVA4_Sim> <screenshot.png>
 #
@@ -14,7 +14,7 @@ sim_pid= app_pid=
 cleanup() {
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -f "$WINEPREFIX/dosdevices/com3"
+  rm -f "$WINEPREFIX/dosdevices/com1"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -28,12 +28,12 @@ fail() {
 # The simulator keeps its command FIFO open for reading and writing (see scripts/demo).
 mkfifo "$work/sim.in"
 exec 3<>"$work/sim.in"
-"$sim" --link-dir "$work" --port 3 --transcript "$work/transcript" <&3 &
+"$sim" --link-dir "$work" --port 1 --transcript "$work/transcript" <&3 >"$work/sim.log" 2>&1 &
 sim_pid=$!
 exec 3>&-
-for _ in $(seq 100); do [ -L "$work/COM3" ] && break; sleep 0.05; done
-[ -L "$work/COM3" ] || fail "the simulator did not start"
-ln -sfn "$(readlink "$work/COM3")" "$WINEPREFIX/dosdevices/com3"
+for _ in $(seq 100); do [ -L "$work/COM1" ] && break; sleep 0.05; done
+[ -L "$work/COM1" ] || fail "the simulator did not start"
+ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
 
 wine "$exe" </dev/null >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -62,7 +62,7 @@ label_spread() {
 # Baud box (118, 10): open it, two down from 115200 is 38400.
 click 147 15
 sleep 0.5
-xdotool key --window "$wid" Down Down Return
+xdotool key --window "$wid" Down Down Return 2>/dev/null   # no window manager: it warns about the focus
 sleep 0.5
 click 222 15    # SET TEST MODE (179, 7, 86 x 17)
 for _ in $(seq 100); do
