@@ -46,3 +46,7 @@ inline QString ScreenshotPath(const QString& name)
     dir.mkpath(QStringLiteral("."));
     return dir.filePath(name);
 }
+
+// True when the test runs under Wine (Windows' API on Linux), whose window chrome
+// differs from Windows' own.
+bool RunningUnderWine();

@@ -98,6 +98,17 @@ TEST(EntryCode, Setting)
     }
 }
 
+#ifdef _WIN32
+TEST(PortTable, WindowsDeviceNames)
+{
+    const CPortTable table;
+    EXPECT_EQ(table.Device(1), "\\\\.\\COM1");
+    EXPECT_EQ(table.Device(10), "\\\\.\\COM10");
+    EXPECT_EQ(table.Device(255), "\\\\.\\COM255");
+    for (int n : {0, 256, -1})
+        EXPECT_FALSE(table.Device(n)) << n;
+}
+#else
 TEST(PortTable, BuiltInRanges)
 {
     const CPortTable table;
@@ -114,6 +125,7 @@ TEST(PortTable, BuiltInRanges)
     for (int n : {0, 129, 200, 255, 256, -1})
         EXPECT_FALSE(table.Device(n)) << n;
 }
+#endif
 
 TEST(PortTable, FolderMapsEveryNumberAndNothingElse)
 {

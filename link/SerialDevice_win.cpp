@@ -1,0 +1,274 @@
+// CSerialDevice on the Win32 communications API.
+#include "SerialDevice.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace {
+
+HANDLE Handle(void* h)
+{
+    return static_cast<HANDLE>(h);
+}
+
+// The system's text for an error code, in the system's 8-bit code page like every
+// other text the window shows, without the trailing full stop and line break.
+std::string SystemText(DWORD code)
+{
+    char* text = nullptr;
+    const DWORD n = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string result = n && text ? std::string(text, n) : "Error " + std::to_string(code);
+    ::LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' ' ||
+                               result.back() == '.'))
+        result.pop_back();
+    return result;
+}
+
+SOpenResult Failed(EOpenFailure kind, DWORD code)
+{
+    return {kind, static_cast<int>(code), SystemText(code)};
+}
+
+EOpenFailure CreateFileFailure(DWORD code)
+{
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return EOpenFailure::NotFound;
+    // A COM port that another program holds answers "access denied" (the serial
+    // driver allows one open at a time), or a sharing violation.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EOpenFailure::InUse;
+    default:
+        return EOpenFailure::Other;
+    }
+}
+
+BYTE Parity(char parity)
+{
+    switch (parity) {
+    case 'E':
+        return EVENPARITY;
+    case 'O':
+        return ODDPARITY;
+    default:
+        return NOPARITY;
+    }
+}
+
+// Read timeouts (the write ones set at open stay as they are).
+bool SetReadTimeouts(HANDLE h, DWORD interval, DWORD constant)
+{
+    COMMTIMEOUTS t{};
+    if (!::GetCommTimeouts(h, &t))
+        return false;
+    if (t.ReadIntervalTimeout == interval && t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == constant)
+        return true;
+    t.ReadIntervalTimeout = interval;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = constant;
+    return ::SetCommTimeouts(h, &t) != 0;
+}
+
+// Whatever has arrived, at most max bytes, without waiting: interval MAXDWORD
+// with both totals 0 returns at once in every case. Bytes read, or -1.
+int ReadWaiting(HANDLE h, char* buffer, int max)
+{
+    DWORD got = 0;
+    if (!SetReadTimeouts(h, MAXDWORD, 0) || !::ReadFile(h, buffer, static_cast<DWORD>(max), &got, nullptr))
+        return -1;
+    return static_cast<int>(got);
+}
+
+// Whether the device is still there after a read that got nothing: some drivers
+// report a removed device only here, with reads that keep succeeding empty.
+bool StillThere(HANDLE h)
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ::ClearCommError(h, &errors, &status) != 0;
+}
+
+// The longest single wait for a first byte; see CSerialDevice::Read.
+constexpr ULONGLONG kWaitSliceMs = 100;
+
+// A write returns once the driver has taken the bytes; on a wedged adapter that
+// could be never. Bounded by the bytes' time on the line (rounded up to whole
+// milliseconds per byte, so generous) plus a margin.
+constexpr DWORD kWriteMarginMs = 1000;
+
+DWORD WriteMsPerByte(const OpeningSettings& s)
+{
+    const DWORD bits = 1 + static_cast<DWORD>(s.nDataBits) + (s.cParity == 'N' ? 0 : 1) +
+                       static_cast<DWORD>(s.nStopBits);
+    const DWORD baud = std::max<DWORD>(s.nBaud, 1);
+    return (bits * 1000 + baud - 1) / baud;
+}
+
+}  // namespace
+
+CSerialDevice::~CSerialDevice()
+{
+    Close();
+}
+
+bool CSerialDevice::IsOpen() const
+{
+    return m_hPort != nullptr;
+}
+
+SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings& settings)
+{
+    Close();
+    // No sharing: the port is this program's until it closes it.
+    const HANDLE h = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return Failed(CreateFileFailure(code), code);
+    }
+    const auto fail = [h](EOpenFailure kind) {
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(h);
+        return Failed(kind, code);
+    };
+
+    // A file, a pipe or a printer opens too; only a communications device has a DCB.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(h, &dcb)) {
+        const DWORD code = ::GetLastError();
+        const bool notSerial = code == ERROR_INVALID_FUNCTION || code == ERROR_INVALID_HANDLE ||
+                               code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED;
+        ::SetLastError(code);
+        return fail(notSerial ? EOpenFailure::NotSerial : EOpenFailure::Other);
+    }
+
+    // Raw bytes both ways: no parity replacement, no NUL stripping, no XON/XOFF,
+    // no CTS/DSR handshake; DTR and RTS are raised as steady levels (many terminals
+    // and adapters want them up), never used for flow control. fAbortOnError off,
+    // so a framing or parity error does not stall every later read and write.
+    dcb.BaudRate = settings.nBaud;
+    dcb.ByteSize = static_cast<BYTE>(settings.nDataBits);
+    dcb.Parity = Parity(settings.cParity);
+    dcb.StopBits = settings.nStopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.cParity == 'N' ? FALSE : TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    if (!::SetCommState(h, &dcb)) {
+        const DWORD code = ::GetLastError();
+        const bool refused = code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION;
+        ::SetLastError(code);
+        return fail(refused ? EOpenFailure::BadSettings : EOpenFailure::Other);
+    }
+
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.WriteTotalTimeoutMultiplier = WriteMsPerByte(settings);
+    timeouts.WriteTotalTimeoutConstant = kWriteMarginMs;
+    if (!::SetCommTimeouts(h, &timeouts))
+        return fail(EOpenFailure::Other);
+    // Whatever a previous user of the port left behind is not ours.
+    ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+
+    m_hPort = h;
+    return {};
+}
+
+int CSerialDevice::Read(char* buffer, int max, int waitMs)
+{
+    if (!IsOpen() || !buffer || max <= 0)
+        return -1;
+    const HANDLE h = Handle(m_hPort);
+    int got = ReadWaiting(h, buffer, max);
+    if (got != 0)
+        return got;
+    // The wait for the first byte is a one-byte read with a plain total timeout:
+    // it ends when that byte comes, and the bytes that came with it are taken
+    // without waiting. (The documented shortcut, interval and multiplier at
+    // MAXDWORD with the wait as constant, waits the whole constant under Wine,
+    // which merges replies sent far apart.) The wait goes in slices, with a look
+    // at the device between them: a read on a line that hung up may only end with
+    // its timeout.
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(waitMs, 0));
+    for (ULONGLONG now = ::GetTickCount64(); now < deadline; now = ::GetTickCount64()) {
+        const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kWaitSliceMs));
+        DWORD first = 0;
+        if (!SetReadTimeouts(h, 0, slice) || !::ReadFile(h, buffer, 1, &first, nullptr))
+            return -1;
+        if (first > 0) {
+            const int more = max > 1 ? ReadWaiting(h, buffer + 1, max - 1) : 0;
+            // A failure right after the byte shows on the next read.
+            return 1 + std::max(more, 0);
+        }
+        if (!StillThere(h))
+            return -1;
+    }
+    return StillThere(h) ? 0 : -1;
+}
+
+int CSerialDevice::Write(const char* bytes, int count)
+{
+    if (!IsOpen() || count < 0 || (count > 0 && !bytes))
+        return -1;
+    if (count == 0)
+        return 0;
+    DWORD written = 0;
+    if (!::WriteFile(Handle(m_hPort), bytes, static_cast<DWORD>(count), &written, nullptr))
+        return -1;
+    // Fewer bytes: the write timed out on a wedged line.
+    return written == static_cast<DWORD>(count) ? count : -1;
+}
+
+bool CSerialDevice::Drain(int waitMs)
+{
+    if (!IsOpen())
+        return false;
+    // FlushFileBuffers waits for the transmit buffer to empty, but without any
+    // bound: on a wedged adapter it never returns. So the driver's output queue is
+    // watched until it is empty or the time is up, and the flush (which then only
+    // has the last bytes in hand) comes after that.
+    const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(waitMs, 0));
+    for (;;) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(Handle(m_hPort), &errors, &status))
+            return false;
+        if (status.cbOutQue == 0)
+            break;
+        const ULONGLONG now = ::GetTickCount64();
+        if (now >= deadline)
+            return false;
+        ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 10)));
+    }
+    return ::FlushFileBuffers(Handle(m_hPort)) != 0;
+}
+
+void CSerialDevice::Close()
+{
+    if (!IsOpen())
+        return;
+    ::CloseHandle(Handle(m_hPort));
+    m_hPort = nullptr;
+}
+
+std::string CSerialDevice::Advice(const std::string&, const SOpenResult&)
+{
+    // The message for each kind of failure says all there is to say on Windows.
+    return {};
+}
