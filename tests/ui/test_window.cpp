@@ -648,7 +648,7 @@ TEST_F(WindowTest, DrainEventsSuspendsDialogKeys)
 // A right click as the window system delivers it: press and release on the
 // window at that point, so Qt picks the widget under the mouse and sends it the
 // context-menu event.
-void RightClickOn(QWidget* window, QWidget* target)
+[[maybe_unused]] void RightClickOn(QWidget* window, QWidget* target)
 {
     const QPoint at = target->mapTo(window, target->rect().center());
     QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
