@@ -157,7 +157,8 @@ TEST(Application, ClosingDuringTheLoopTestEndsTheRunPromptly)
     CDORVA4_TestApp app(link, err);
     EXPECT_EQ(app.InitInstance(), 0);
     ASSERT_TRUE(sinceClose.isValid()) << "the window was not closed";
-    EXPECT_LT(sinceClose.elapsed(), 2000);
+    // Well below the 5.5 s the loop's remaining waits take (Wine is slow to end a run).
+    EXPECT_LT(sinceClose.elapsed(), 4000);
     EXPECT_TRUE(loopRan) << "the close was handled before the loop started";
     EXPECT_EQ(link.SentBytes(), std::vector<std::string>{"END"});
     EXPECT_FALSE(link.IsOpen());

@@ -33,12 +33,14 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = ::GetMenuItemCount(menu);
-    ASSERT_GE(count, 2);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmAboutBox);
+    // ..., separator, About, Line monitor.
+    ASSERT_GE(count, 3);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmAboutBox);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmLineMonitor);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 2), TRUE, &separator));
+    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 3), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t text[128] = {};
     ::GetMenuStringW(menu, kIdmAboutBox, text, 128, MF_BYCOMMAND);
@@ -47,6 +49,12 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmAboutBox, 0);
     EXPECT_EQ(about.count(), 1);
     ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmAboutBox | 0x3, 0);
+    EXPECT_EQ(about.count(), 2);
+
+    // The line monitor's entry asks for the monitor, not the About box.
+    QSignalSpy monitor(&w, &CTestWindow::lineMonitorRequested);
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmLineMonitor, 0);
+    EXPECT_EQ(monitor.count(), 1);
     EXPECT_EQ(about.count(), 2);
 
     ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);

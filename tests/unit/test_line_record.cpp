@@ -332,7 +332,11 @@ TEST_F(LineLogTest, OldLogsAreRemovedAtStartAndNothingElse)
     const auto name = [](long long ms) { return CLineLog::FileName(LocalTime(ms)); };
     const std::vector<std::string> kept = {
         name(kNow - 30 * kDay), name(kNow - 1 * kDay),
-        "line-2001-01-01.log.bak", "notes.txt", "line-2001-13-01.log", "Line-2001-01-01.log"};
+        "line-2001-01-01.log.bak", "notes.txt", "line-2001-13-01.log",
+#ifndef _WIN32   // one file with the removed one where names ignore case
+        "Line-2001-01-01.log",
+#endif
+    };
     const std::vector<std::string> removed = {name(kNow - 31 * kDay), name(kNow - 400 * kDay),
                                               "line-2001-01-01.log"};
     for (const auto& file : kept)
