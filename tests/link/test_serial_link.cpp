@@ -142,15 +142,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         return 0;
     }
     const int result = real(fd, request, arg);
-    // TCSETS, TCSETSW, TCSETSF and their termios2 forms (0x2B..0x2D).
-    const unsigned nr = _IOC_NR(request);
-    if (_IOC_TYPE(request) == 'T' && (nr == _IOC_NR(TCSETS) || nr == _IOC_NR(TCSETSW) || nr == _IOC_NR(TCSETSF) ||
-                                      (nr >= 0x2B && nr <= 0x2D)))
-        PortCalls().Record(fd, EPortCall::Settings, "ioctl " + std::to_string(request));
-    else if (request == TCFLSH && reinterpret_cast<std::intptr_t>(arg) != TCIFLUSH)
-        PortCalls().Record(fd, EPortCall::Flush, "ioctl TCFLSH");
-    else if (request == TCSBRK && arg && result == 0)
-        PortCalls().Record(fd, EPortCall::Drain, "ioctl TCSBRK");
+    if (const auto call = ClassifyPortIoctl(request, arg, result))
+        PortCalls().Record(fd, call->first, call->second);
     return result;
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/ioctl.h>
+#include <termios.h>
 
 // What a program did to its serial ports, call by call, as interposers on the C
 // library record it. A port is a descriptor the program set line settings on,
@@ -70,4 +76,21 @@ inline std::string FirstUndrainedChange(const std::vector<SPortCall>& calls)
             undrained.erase(c.fd);
     }
     return {};
+}
+
+// What an ioctl on a port is in these terms, or nullopt when it does not matter here:
+// a settings change (TCSETS, TCSETSW, TCSETSF and their termios2 forms 0x2B..0x2D),
+// an output flush, or a drain (TCSBRK with a non-zero argument, as tcdrain sends it).
+inline std::optional<std::pair<EPortCall, std::string>> ClassifyPortIoctl(unsigned long request, void* arg,
+                                                                           int result)
+{
+    const unsigned nr = _IOC_NR(request);
+    if (_IOC_TYPE(request) == 'T' && (nr == _IOC_NR(TCSETS) || nr == _IOC_NR(TCSETSW) || nr == _IOC_NR(TCSETSF) ||
+                                      (nr >= 0x2B && nr <= 0x2D)))
+        return std::pair{EPortCall::Settings, "ioctl " + std::to_string(request)};
+    if (request == TCFLSH && reinterpret_cast<std::intptr_t>(arg) != TCIFLUSH)
+        return std::pair{EPortCall::Flush, std::string("ioctl TCFLSH")};
+    if (request == TCSBRK && arg && result == 0)
+        return std::pair{EPortCall::Drain, std::string("ioctl TCSBRK")};
+    return std::nullopt;
 }
