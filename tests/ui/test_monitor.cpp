@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
@@ -192,6 +194,11 @@ TEST(LineMonitor, CopyClearAndSaveAs)
             ASSERT_EQ(filters.size(), 2);
             dialog->selectNameFilter(filters[c.plain ? 1 : 0]);
             dialog->selectFile(c.file);
+            // selectFile() leaves the name field alone while it has the keyboard
+            // focus (as it may by now): type the name there, as a user would.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(QFileInfo(c.file).fileName());
             QMetaObject::invokeMethod(dialog, "accept");
         });
         monitor->SaveAction()->trigger();
