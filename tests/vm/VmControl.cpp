@@ -103,9 +103,10 @@ void CVmControl::Unplug(int delayMs)
     Ask("unplug " + std::to_string(delayMs));
 }
 
-bool CVmControl::Plug()
+std::string CVmControl::Plug()
 {
-    return AskOk("plug");
+    std::string reply;
+    return AskOk("plug", &reply) ? std::string() : reply;
 }
 
 bool WaitForPath(const std::string& path, bool exists, int timeoutMs)

@@ -24,7 +24,8 @@ public:
     void Drop(const std::string& line);
     void Sink(const std::string& line, int ms);
     void Unplug(int delayMs);
-    bool Plug();
+    // Empty when the adapter is plugged in again, else why not.
+    std::string Plug();
 
 private:
     int m_nFd = -1;

@@ -10,6 +10,7 @@
 #include "WindowDriver.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,7 +131,10 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
         m_control.Unplug(0);
         ASSERT_TRUE(WaitForPath(kUsb.device, false, 10000));
         d.Wait(1500);   // the window's poll meets the gone line
+        QElapsedTimer query;
+        query.start();
         ASSERT_TRUE(d.Click(ctl::Version));
+        EXPECT_LT(query.elapsed(), 5000) << "a query on the gone line hangs the window";
         d.Wait(1000);
         std::printf("vm: after the unplug, VERSION shows \"%s\"; test mode %d\n",
                     d.Text(ctl::VersionText).toStdString().c_str(), d.TestMode());
@@ -142,7 +146,7 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
         EXPECT_TRUE(message.contains(QStringLiteral("COM33"))) << message.toStdString();
         EXPECT_EQ(d.TestMode(), 0);
 
-        ASSERT_TRUE(m_control.Plug());
+        ASSERT_EQ(m_control.Plug(), "");
         ASSERT_TRUE(WaitForPath(kUsb.device, true, 15000));
         d.Wait(1000);   // the driver has the port ready a moment after the node shows
         EnterTestMode(d, kUsb);
@@ -154,7 +158,7 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
     std::printf("vm: COM33 across the unplug: the terminal received %s\n", Joined(received).c_str());
     // Before the unplug and after the replug, each request at its speed and whole.
     const std::vector<std::string> expected = {"38400 ENTRY", "115200 VER", "38400 ENTRY", "115200 VER",
-                                               "115200 END"};
+                                               "115200 BUZ03", "115200 END"};
     EXPECT_EQ(received, expected);
 }
 

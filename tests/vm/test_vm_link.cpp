@@ -76,16 +76,22 @@ std::string ReceiveAll(CNativeSerialLink& link, std::size_t count, int firstMs =
     return got;
 }
 
-// The driver behind a tty as sysfs shows it: "<driver> (module <module>)".
+// The driver behind a tty as sysfs shows it: "<driver> (module <module>)". The
+// 8250 driver is built into Debian's kernel, so its drivers (serial8250, and
+// serial for UARTs found by PnP) name no module: /sys/module/8250 shows it.
 std::string SysfsDriver(const std::string& tty)
 {
     std::error_code ec;
     const fs::path driver = fs::read_symlink("/sys/class/tty/" + tty + "/device/driver", ec);
     if (ec)
         return {};
-    const fs::path module =
-        fs::read_symlink("/sys/class/tty/" + tty + "/device/driver/module", ec);
-    return driver.filename().string() + (ec ? std::string() : " (module " + module.filename().string() + ")");
+    const fs::path module = fs::read_symlink("/sys/class/tty/" + tty + "/device/driver/module", ec);
+    if (!ec)
+        return driver.filename().string() + " (module " + module.filename().string() + ")";
+    const std::string name = driver.filename().string();
+    if ((name == "serial" || name == "serial8250") && fs::is_directory("/sys/module/8250", ec))
+        return name + " (module 8250, built in)";
+    return name;
 }
 
 std::string ReadFile(const std::string& path)
@@ -123,7 +129,7 @@ protected:
 void ReplugAndUseCom33(CVmControl& control)
 {
     ASSERT_TRUE(WaitForPath(kUsb.device, false, 5000)) << "the unplugged adapter's node stays";
-    ASSERT_TRUE(control.Plug());
+    ASSERT_EQ(control.Plug(), "");
     ASSERT_TRUE(WaitForPath(kUsb.device, true, 15000)) << "the adapter did not come back as ttyUSB0";
     EXPECT_FALSE(fs::exists("/dev/ttyUSB1")) << "an old descriptor still held the adapter";
     const std::vector<int> ports = Scan();

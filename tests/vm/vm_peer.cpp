@@ -15,13 +15,15 @@
 //   write LINE DELAY_MS HEX    the far end writes these bytes, DELAY_MS from now
 //   read LINE MAX QUIET_MS     what the far end received: up to MAX bytes, ending
 //                              after QUIET_MS without more (also the first wait)
-//   drop LINE                  forgets what the far end received so far
+//   drop LINE                  forgets what the far end received so far (and
+//                              ends a sink)
 //   sink LINE MS               reads and forgets everything for the next MS
 //   unplug DELAY_MS            pulls the FTDI adapter out, DELAY_MS from now
 //   plug                       plugs it in again
 // The far end reads only when asked. QEMU's usb-serial writes to the host without
 // ever giving up (it stalls the whole guest while the pty is full), so a test that
 // writes on and on to the adapter asks for a sink first.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -49,6 +51,8 @@ constexpr const char* kUsbDevice = "usb-serial,bus=xhci.0,port=1,chardev=usb,id=
 std::mutex g_mutex;   // the lines and the monitor, for the delayed actions
 std::map<std::string, int> g_lines;   // name -> pty master
 std::string g_strMonitor;
+// A sink ends when this changes (a drop, or a newer sink).
+std::atomic<unsigned> g_nSinkGeneration{0};
 
 std::string Hex(const std::string& bytes)
 {
@@ -142,17 +146,16 @@ std::string Monitor(const std::string& command)
 
 std::string Plug()
 {
-    // The old device may still be on its way out: its id is taken until it is gone.
+    // The old device may still be on its way out (its id and its chardev are taken
+    // until it is gone): try again for a while.
     std::string answer;
     for (int attempt = 0; attempt < 50; ++attempt) {
         answer = Monitor(std::string("device_add ") + kUsbDevice);
         if (answer.empty())
             return "ok";
-        if (answer.find("Duplicate") == std::string::npos)
-            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return "error " + answer;
+    return "error device_add: " + answer;
 }
 
 std::string Receive(int master, std::size_t max, int quietMs)
@@ -209,15 +212,18 @@ std::string Answer(const std::string& request)
         in >> max >> quietMs;
         return "ok " + Hex(Receive(master, max, quietMs));
     }
-    if (verb == "drop")
-        return "ok " + std::to_string(Receive(master, 1 << 30, 50).size());
+    if (verb == "drop") {
+        ++g_nSinkGeneration;
+        return "ok " + std::to_string(Receive(master, 1 << 30, 100).size());
+    }
     if (verb == "sink") {
         int ms = 0;
         in >> ms;
-        std::thread([master, ms] {
+        const unsigned generation = ++g_nSinkGeneration;
+        std::thread([master, ms, generation] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (std::chrono::steady_clock::now() < end)
-                Receive(master, 1 << 30, 20);
+            while (std::chrono::steady_clock::now() < end && g_nSinkGeneration == generation)
+                Receive(master, 65536, 20);
         }).detach();
         return "ok";
     }
