@@ -130,16 +130,21 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
 
         m_control.Unplug(0);
         ASSERT_TRUE(WaitForPath(kUsb.device, false, 10000));
-        d.Wait(1500);   // the window's poll meets the gone line
+        // What the user sees from here on is logged; any box is closed and logged.
+        const QString pollBox = d.CloseMessageBoxDuring([&] { d.Wait(1500); });   // the poll meets the gone line
+        std::printf("vm: after the unplug, while polling (message box: \"%s\")\n", pollBox.toStdString().c_str());
         QElapsedTimer query;
         query.start();
-        ASSERT_TRUE(d.Click(ctl::Version));
+        const QString versionBox = d.CloseMessageBoxDuring([&] { d.Click(ctl::Version); });
         EXPECT_LT(query.elapsed(), 5000) << "a query on the gone line hangs the window";
         d.Wait(1000);
-        std::printf("vm: after the unplug, VERSION shows \"%s\"; test mode %d\n",
-                    d.Text(ctl::VersionText).toStdString().c_str(), d.TestMode());
+        std::printf("vm: after the unplug, VERSION shows \"%s\" (message box: \"%s\"); test mode %d\n",
+                    d.Text(ctl::VersionText).toStdString().c_str(), versionBox.toStdString().c_str(), d.TestMode());
         EXPECT_NE(d.Text(ctl::VersionText), kVersion);
-        LeaveTestMode(d);
+        const QString endBox = d.CloseMessageBoxDuring([&] { d.Click(ctl::EndTestMode); });
+        std::printf("vm: END TEST MODE after the unplug (message box: \"%s\")\n", endBox.toStdString().c_str());
+        EXPECT_TRUE(d.WaitUntil([&] { return d.Enabled(ctl::SetTestMode); }, 10000));
+        EXPECT_TRUE(d.WaitUntil([&] { return d.TestMode() == 0; }, 10000));
 
         const QString message = d.CloseMessageBoxDuring([&] { d.Click(ctl::SetTestMode); });
         std::printf("vm: SET TEST MODE while unplugged: \"%s\"\n", message.toStdString().c_str());

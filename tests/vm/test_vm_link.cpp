@@ -272,6 +272,48 @@ TEST(VmDiscovery, ListsTheRealPortsAndNotTheEmptySlots)
     EXPECT_TRUE(listed(kUsb.port)) << "COM33 (ttyUSB0)";
     EXPECT_FALSE(listed(3)) << "COM3 (ttyS2) is an empty slot";
     EXPECT_FALSE(listed(4)) << "COM4 (ttyS3) is an empty slot";
+
+    // Opening an empty slot anyway fails, with a reason for the user.
+    CNativeSerialLink link;
+    EXPECT_LT(link.LinkOpen(Opening(3, 9600)), 0);
+    std::printf("vm: opening COM3 (empty slot ttyS2): \"%s\"\n", link.LinkLastFailure().reason.c_str());
+    EXPECT_FALSE(link.LinkLastFailure().reason.empty());
+}
+
+// The far end stops reading the UART: QEMU's 16550 stops sending, so the driver's
+// queue fills and stays full, as behind a wedged line. A send that finds no room
+// fails within a bounded time, and a close with bytes stuck in the queue returns
+// within the drain's bound instead of the kernel's closing wait (30 s).
+TEST_F(VmTest, CloseWithBytesStuckOnAStalledUartIsBounded)
+{
+    CNativeSerialLink link;
+    ASSERT_EQ(link.LinkOpen(Opening(kUart.port, 115200)), 0) << link.LinkLastFailure().reason;
+    const std::string chunk(1024, 'S');
+    Clock::time_point start = Clock::now();
+    std::size_t sent = 0;
+    while (MsSince(start) < 60000 && link.LinkSend(static_cast<int>(chunk.size()), chunk.data()) > 0)
+        sent += chunk.size();
+    std::printf("vm: stalled UART: %zu bytes taken, the send failed after %lld ms\n", sent, MsSince(start));
+    EXPECT_LT(MsSince(start), 30000);
+    link.LinkClose();
+
+    // Still stalled: a few bytes fit in the queue, and the close cannot drain them.
+    ASSERT_EQ(link.LinkOpen(Opening(kUart.port, 115200)), 0) << link.LinkLastFailure().reason;
+    ASSERT_EQ(link.LinkSend(static_cast<int>(chunk.size()), chunk.data()), static_cast<int>(chunk.size()));
+    start = Clock::now();
+    link.LinkClose();
+    const long long closeMs = MsSince(start);
+    std::printf("vm: stalled UART: the close with 1024 bytes queued took %lld ms\n", closeMs);
+    OpeningSettings settings;
+    settings.nBaud = 115200;
+    EXPECT_LT(closeMs, CNativeSerialLink::WireTimeMs(chunk.size(), settings) + CNativeSerialLink::kDrainMarginMs + 3000);
+
+    // The far end reads again: the line carries bytes again.
+    m_control.Drop(kUart.peer);
+    ASSERT_EQ(link.LinkOpen(Opening(kUart.port, 115200)), 0) << link.LinkLastFailure().reason;
+    m_control.Drop(kUart.peer);
+    ASSERT_EQ(link.LinkSend(4, "LIVE"), 4);
+    EXPECT_EQ(m_control.Read(kUart.peer, 4, 3000), "LIVE");
 }
 
 // The adapter pulled out while the link waits for a reply: the receive reports the
