@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -158,6 +159,32 @@ TEST(LineMonitor, ResultsHistoryHasEveryResultButNoWaitingTextOrClearing)
             EXPECT_EQ(model.Row(i - 1).kind, CLineRow::Kind::Received) << i;
             EXPECT_EQ(model.Row(i).strPort, "COM1");
         }
+}
+
+// A row's speed is the line's speed when it happened: the card wait's timeout on a
+// line that failed after the switch to 115200 belongs to the 115200 session (it once
+// took the 38400 of the entry's banner, the last bytes that had gone).
+TEST(LineMonitor, AResultAfterTheLineFailedHasTheSessionsSpeed)
+{
+    CMonitored m;
+    static_cast<QComboBox*>(m.window.Control(ctl::BaudBox))->setCurrentText(QStringLiteral("38400"));
+    m.link.ScriptReply("BANNER");
+    Click(m.window, ctl::SetTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+    m.window.KillTimer(TIMER_POLL);
+    m.link.LinkClose();   // the adapter is pulled: every send and receive fails now
+    Click(m.window, ctl::Ifm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.LabelBytes(ctl::IcResultText) == "Timeout"; }, 5000));
+
+    m.monitor.FlushRows();
+    std::vector<std::string> rows;
+    for (int i = 0; i < m.Model().rowCount(); ++i) {
+        const CLineRow& row = m.Model().Row(i);
+        rows.push_back(row.strPort + " " + row.Speed() + " " + row.Text());
+    }
+    const std::vector<std::string> expected = {"COM1 38400 (entry code, 4 bytes)", "COM1 38400 BANNER",
+                                               "COM1 38400 SW version: BANNER", "COM1 115200 IC card: Timeout"};
+    EXPECT_EQ(rows, expected);
 }
 
 TEST(LineMonitor, CopyClearAndSaveAs)
