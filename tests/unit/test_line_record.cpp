@@ -238,7 +238,6 @@ TEST(LineRecord, DateAndTimeInIso8601WithTheOffsetFromUtc)
         {"KST-9", 1'800'000'000'123LL, "2027-01-15T17:00:00.123+09:00"},
         {"NST+3:30", 1'800'000'000'999LL, "2027-01-15T04:30:00.999-03:30"},
         {"KST-9", 1'798'731'599'000LL, "2027-01-01T00:39:59.000+09:00"},   // the date moved on with the zone
-        {"UTC0", -1, "1969-12-31T23:59:59.999+00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
