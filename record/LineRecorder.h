@@ -19,8 +19,15 @@ public:
     explicit CLineRecorder(Clock monotonic = nullptr, Clock wall = WallNowMs);
 
     void AddSink(Sink sink) { m_vecSinks.push_back(std::move(sink)); }
+    // Told the reason of each line lost, after its row went to the sinks.
+    void AddLossSink(std::function<void(const std::string& reason)> sink)
+    {
+        m_vecLossSinks.push_back(std::move(sink));
+    }
 
     void OnLineChunk(const LineChunk& chunk) override;
+    // A note row with the reason ("COM33 (/dev/ttyUSB0) was disconnected").
+    void OnLineLost(const LineLoss& loss) override;
     // A result label now shows `bytes`. The row takes the port and speed of the last chunk.
     void OnResult(const std::string& what, const std::string& bytes);
 
@@ -30,6 +37,7 @@ private:
     Clock m_monotonic;
     Clock m_wall;
     std::vector<Sink> m_vecSinks;
+    std::vector<std::function<void(const std::string&)>> m_vecLossSinks;
     std::string m_strPort;
     std::uint32_t m_nBaud = 0;
 };
