@@ -40,6 +40,23 @@ std::optional<bool> SysfsPresence(unsigned devMajor, unsigned devMinor, const st
 bool SysfsShowsTerminal(unsigned devMajor, unsigned devMinor, const std::string& sysfsRoot);
 #endif
 
+// Windows: what the system's own list of COM device names says of "COM3" (the DOS
+// device names, QueryDosDevice, and the SERIALCOMM registry list; under Wine its
+// dosdevices folder). A port another program holds is listed all the same.
+enum class EComListed { Listed, NotListed, Unknown /* the list cannot be read */ };
+using ComListCheck = std::function<EComListed(const std::string& name)>;
+// The Windows probe of "\\.\COMn": decided by the list alone, without opening the
+// port (an open gives a free port a DTR/RTS pulse, and on a Bluetooth port starts
+// a connection that blocks for seconds, then fails with 121). Only where the list
+// cannot be read is the port opened (`open`). 0 when listed, else the open's code,
+// or ERROR_FILE_NOT_FOUND (2) when not listed.
+int ProbeComName(const std::string& device, const ComListCheck& listed, const OpenProbe& open);
+#ifdef _WIN32
+EComListed SystemComListed(const std::string& name);
+// Opens and closes the port at once (the fallback of ProbeComName).
+int OpenComPort(const std::string& device);
+#endif
+
 // Whether a failed open still means the port exists. A busy or locked-down port
 // is listed, so that a port in use (even by this program) can still be chosen,
 // and one this user may not open gets the reason when it is opened.

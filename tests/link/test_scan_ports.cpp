@@ -115,6 +115,58 @@ TEST(ScanPorts, ErrorCodesThatMeanThePortIsThere)
         EXPECT_EQ(WindowsErrorMeansPresent(c.code), c.present) << "code " << c.code;
 }
 
+// The Windows probe decides from the system's list of COM names and opens nothing:
+// a port another program holds is listed as a free one is, an absent one is not.
+// Only where the list cannot be read is the port opened.
+TEST(ScanPorts, WindowsProbeListsFromTheSystemsNamesWithoutOpening)
+{
+    constexpr int kSharingViolation = 32, kFileNotFound = 2;
+    struct Port {
+        const char* name;
+        EComListed listed;
+        int openCode;  // what opening it would answer
+    } const ports[] = {
+        {"COM1", EComListed::Listed, 0},                    // exists and free
+        {"COM2", EComListed::Listed, kSharingViolation},    // exists and busy
+        {"COM3", EComListed::NotListed, kFileNotFound},     // absent
+        {"COM4", EComListed::NotListed, 0},                 // absent, though an open would succeed
+        {"COM5", EComListed::Unknown, kSharingViolation},   // the list cannot tell: opened, busy
+        {"COM6", EComListed::Unknown, kFileNotFound},       // the list cannot tell: opened, absent
+    };
+    const auto find = [&](const std::string& name) -> const Port* {
+        for (const Port& p : ports)
+            if (name == p.name)
+                return &p;
+        return nullptr;
+    };
+    std::vector<std::string> asked, opened;
+    const ComListCheck listed = [&](const std::string& name) {
+        asked.push_back(name);
+        const Port* p = find(name);
+        return p ? p->listed : EComListed::NotListed;
+    };
+    const OpenProbe open = [&](const std::string& device) {
+        opened.push_back(device);
+        const Port* p = find(device.substr(4));
+        return p ? p->openCode : kFileNotFound;
+    };
+    std::uint8_t out[256] = {};
+    const int count = ScanPorts(CPortTable("/ports"), out, [&](const std::string& device) {
+        // The Windows table's names: \\.\COMn.
+        return ProbeComName("\\\\.\\" + device.substr(std::string("/ports/").size()), listed, open);
+    });
+    // WindowsErrorMeansPresent: a busy port is there.
+    const bool sharingMeansPresent = ProbeErrorMeansPresent(kSharingViolation);
+    std::vector<int> expected = {1, 2};
+    if (sharingMeansPresent)
+        expected.push_back(5);
+    EXPECT_EQ(std::vector<int>(out, out + std::max(count, 0)), expected);
+    ASSERT_EQ(asked.size(), 255u);
+    EXPECT_EQ(asked.front(), "COM1");
+    EXPECT_EQ(opened, (std::vector<std::string>{"\\\\.\\COM5", "\\\\.\\COM6"}))
+        << "only names the list cannot tell are opened";
+}
+
 // With an injected probe: every number 1..255 and only those, in ascending order;
 // busy and not-permitted ports are listed, missing ones are not.
 TEST(ScanPorts, ProbesEveryNumberInOrderAndRecordsThePresentOnes)
