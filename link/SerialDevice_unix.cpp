@@ -178,16 +178,25 @@ std::string OwningGroup(const std::string& device)
 }
 
 // The device numbers of ports whose close is still running: they read as in use.
-std::mutex g_mtxClosing;
-std::multiset<dev_t> g_setClosing;
+// Never destroyed: a close left to finish may end after the program's exit began.
+struct SClosingPorts {
+    std::mutex mutex;
+    std::multiset<dev_t> numbers;
+};
+SClosingPorts& ClosingPorts()
+{
+    static auto* ports = new SClosingPorts;
+    return *ports;
+}
 
 bool StillClosing(const std::string& device)
 {
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    const std::lock_guard lock(g_mtxClosing);
-    return g_setClosing.count(st.st_rdev) != 0;
+    SClosingPorts& closing = ClosingPorts();
+    const std::lock_guard lock(closing.mutex);
+    return closing.numbers.count(st.st_rdev) != 0;
 }
 
 // The signal that interrupts the kernel's wait in a close: a real-time signal with
@@ -221,15 +230,16 @@ void CloseBounded(int fd)
         bool done = false;
     };
     const auto state = std::make_shared<SState>();
+    SClosingPorts& closing = ClosingPorts();
     if (known) {
-        const std::lock_guard lock(g_mtxClosing);
-        g_setClosing.insert(number);
+        const std::lock_guard lock(closing.mutex);
+        closing.numbers.insert(number);
     }
-    const auto finish = [known, number] {
+    const auto finish = [known, number, &closing] {
         if (!known)
             return;
-        const std::lock_guard lock(g_mtxClosing);
-        g_setClosing.erase(g_setClosing.find(number));
+        const std::lock_guard lock(closing.mutex);
+        closing.numbers.erase(closing.numbers.find(number));
     };
     const int signal = CloseInterruptSignal();
     std::thread closer;
