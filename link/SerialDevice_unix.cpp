@@ -37,8 +37,8 @@ constexpr auto kDrainPollInterval = std::chrono::milliseconds(2);
 
 // A close the kernel holds up (it waits up to closing_wait, 30 s by default, for
 // bytes a USB adapter no longer takes; TCOFLUSH does not clear that count on every
-// driver) is waited for this long, then interrupted every kCloseNudgeMs until
-// kCloseBoundMs; a close still running then finishes on its own thread.
+// driver) is waited for kCloseQuiet, then interrupted every kCloseNudge until
+// kCloseBound; a close still running then finishes on its own thread.
 constexpr auto kCloseQuiet = std::chrono::milliseconds(100);
 constexpr auto kCloseNudge = std::chrono::milliseconds(50);
 constexpr auto kCloseBound = std::chrono::milliseconds(500);
