@@ -26,10 +26,16 @@ std::string Reason(const SOpenResult& r, const std::string& device)
                       "adapter is plugged in, then refresh the port list.";
     case EOpenFailure::InUse:
         return text + "\nThe port is in use by another program: close that program and try again.";
+    case EOpenFailure::StillClosing:
+        return text + "\nThe system has not let go of it yet (the adapter stopped taking bytes): try again in a "
+                      "few seconds, or unplug and replug the adapter.";
     case EOpenFailure::Denied:
         return text + "\n" + (advice.empty() ? std::string("You may not use this port.") : advice);
     case EOpenFailure::NotSerial:
         return text + "\nThe device is not a serial port.";
+    case EOpenFailure::NoHardware:
+        return text + "\nThe system keeps this port number for a serial port it does not have: pick the "
+                      "terminal's port, then refresh the port list.";
     case EOpenFailure::BadSettings:
         return text + "\nThe port does not accept these line settings.";
     default:
@@ -80,6 +86,10 @@ int CNativeSerialLink::LinkOpen(const std::string& opening)
     }
     m_settings = s;
     m_failure = {};
+    // On Windows the device is "\\.\COMn" and says nothing more than the name.
+    m_strPortLabel = s.strPortName;
+    if (*device != "\\\\.\\" + s.strPortName)
+        m_strPortLabel += " (" + *device + ")";
     return 0;
 }
 
@@ -164,6 +174,9 @@ void CNativeSerialLink::MarkBroken()
     // A failed line is let go at once: nothing written can still leave it, and a
     // hung-up descriptor kept open would only report the hang-up again.
     m_bBroken = true;
+    if (m_strLost.empty())
+        m_strLost = m_strPortLabel + " " +
+                    (m_device.LossReason().empty() ? std::string("failed") : m_device.LossReason());
     m_device.Close();
     m_nUndrained = 0;
     m_strBacklog.clear();
@@ -186,6 +199,7 @@ void CNativeSerialLink::LinkClose()
     DrainAndClose();
     m_strBacklog.clear();
     m_bBroken = false;
+    m_strLost.clear();
 }
 
 int CNativeSerialLink::ScanPorts(std::uint8_t table[256])

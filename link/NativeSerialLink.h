@@ -34,6 +34,7 @@ public:
     void LinkPrepareReceive() override;
     void LinkClose() override;
     Failure LinkLastFailure() const override { return m_failure; }
+    std::string LinkLostReason() const override { return m_strLost; }
 
     int ScanPorts(std::uint8_t table[256]) override;
     std::string PortDevice(const std::string& portName) const override;
@@ -59,4 +60,7 @@ private:
     // the port is closed or reopened.
     bool m_bBroken = false;
     Failure m_failure;
+    // "COM33 (/dev/ttyUSB0)": how a lost line names the open port.
+    std::string m_strPortLabel;
+    std::string m_strLost;
 };

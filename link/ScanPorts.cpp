@@ -29,6 +29,19 @@ bool ProbeErrorMeansPresent(int code)
 #endif
 }
 
+int ProbeComName(const std::string& device, const ComListCheck& listed, const OpenProbe& open)
+{
+    constexpr int kFileNotFound = 2;
+    const std::string prefix = "\\\\.\\";
+    const std::string name = device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
+    switch (listed(name)) {
+    case EComListed::Listed: return 0;
+    case EComListed::NotListed: return kFileNotFound;
+    case EComListed::Unknown: break;
+    }
+    return open(device);
+}
+
 int ScanPorts(const CPortTable& table, std::uint8_t out[256], const OpenProbe& probe)
 {
     std::uint8_t found[256];

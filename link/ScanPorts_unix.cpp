@@ -22,19 +22,15 @@ bool DeniedNodeHasHardware(const std::string& device, const std::string& sysfsRo
 #endif
 }  // namespace
 
-bool SysfsShowsTerminal(unsigned devMajor, unsigned devMinor, const std::string& sysfsRoot)
+std::optional<bool> SysfsPresence(unsigned devMajor, unsigned devMinor, const std::string& sysfsRoot)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path chars = fs::path(sysfsRoot) / "dev" / "char";
-    // Without sysfs the kernel tells nothing: keep the node, so that opening it
-    // explains why it cannot be used.
-    if (!fs::is_directory(chars, ec))
-        return true;
     // Only a registered device has an entry.
-    const fs::path dev = chars / (std::to_string(devMajor) + ":" + std::to_string(devMinor));
+    const fs::path dev =
+        fs::path(sysfsRoot) / "dev" / "char" / (std::to_string(devMajor) + ":" + std::to_string(devMinor));
     if (!fs::exists(dev, ec))
-        return false;
+        return std::nullopt;
     // Only a terminal can be a serial port.
     const fs::path subsystem = fs::read_symlink(dev / "subsystem", ec);
     if (ec || subsystem.filename() != "tty")
@@ -46,8 +42,32 @@ bool SysfsShowsTerminal(unsigned devMajor, unsigned devMinor, const std::string&
     return !(type >> uart) || uart != 0;
 }
 
+bool SysfsShowsTerminal(unsigned devMajor, unsigned devMinor, const std::string& sysfsRoot)
+{
+    std::error_code ec;
+    // Without sysfs the kernel tells nothing: keep the node, so that opening it
+    // explains why it cannot be used.
+    if (!std::filesystem::is_directory(std::filesystem::path(sysfsRoot) / "dev" / "char", ec))
+        return true;
+    return SysfsPresence(devMajor, devMinor, sysfsRoot).value_or(false);
+}
+
 int ProbeDevice(const std::string& device, const std::string& sysfsRoot)
 {
+#ifdef __linux__
+    // Where the kernel describes the node, its word decides and nothing is opened:
+    // the same answer as an open (a busy port is there too), without the open's
+    // DTR/RTS pulse or a Bluetooth connection on a bound rfcomm node.
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0) {
+        // Nothing there to open; a path this user may not search hides no port of his.
+        const int err = errno;
+        return err == EACCES || err == EPERM ? ENXIO : err;
+    }
+    if (S_ISCHR(st.st_mode))
+        if (const std::optional<bool> present = SysfsPresence(major(st.st_rdev), minor(st.st_rdev), sysfsRoot))
+            return *present ? 0 : ENXIO;
+#endif
     // Non-blocking so that a port waiting for carrier does not stall the scan;
     // no controlling terminal.
     const int fd = ::open(device.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

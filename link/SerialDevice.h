@@ -16,8 +16,10 @@ enum class EOpenFailure {
     None,
     NotFound,     // nothing behind the name (unplugged adapter, no such slot)
     InUse,        // another program holds the port
+    StillClosing, // this program's last close of the port has not ended yet
     Denied,       // this user may not open it (group membership on Linux)
     NotSerial,    // it opened, but it is not a serial port
+    NoHardware,   // a slot the system keeps with no UART behind it (not found)
     BadSettings,  // the port refuses the line settings (e.g. a baud rate it cannot do)
     Other,
 };
@@ -37,8 +39,9 @@ public:
     CSerialDevice& operator=(const CSerialDevice&) = delete;
 
     // Opens the device for exclusive use with the settings: raw 8-bit-clean
-    // bytes, no flow control, no echo, no controlling terminal. Fails when the
-    // device is held by another program.
+    // bytes, no flow control, no echo, no controlling terminal, DTR and RTS raised
+    // while it is open and dropped when it closes. Fails when the device is held
+    // by another program, or is still being closed by this one.
     SOpenResult Open(const std::string& device, const OpeningSettings& settings);
     bool IsOpen() const;
 
@@ -55,11 +58,19 @@ public:
     // Waits until every written byte has left the line (the driver's and the
     // UART's transmit buffers are empty), at most waitMs. True when it has.
     bool Drain(int waitMs);
-    // Releases the device at once, without draining (the link drains first):
-    // bytes still queued are dropped, so the system's close does not wait for
-    // them; bytes already drained are never touched. The line keeps the
-    // settings Open gave it: nothing is put back.
+    // Releases the device within a bound, without draining (the link drains
+    // first): bytes still queued are dropped, so the system's close does not wait
+    // for them; bytes already drained are never touched. The line keeps the
+    // settings Open gave it: nothing is put back (on Windows the timeouts found at
+    // open are). A close the system still holds up after the bound finishes on its
+    // own (Linux); the port reads as in use until it has.
     void Close();
+
+    // Why the line failed (a Read or Write that returned < 0), in words that
+    // follow the port's name: "was disconnected", "stopped taking bytes",
+    // "failed: <the system's text>". Empty while it has not failed; kept after
+    // Close until the next Open.
+    const std::string& LossReason() const { return m_strLoss; }
 
     // Extra advice for a failed open that only this system can give (on Linux
     // the group that owns the device), or empty.
@@ -78,8 +89,18 @@ public:
 #endif
 
 private:
+    // Notes why the line failed (the first reason only) and returns -1.
+    int Lost(std::string reason);
+#ifndef _WIN32
+    std::string LossFor(int err) const;
+#endif
+
+    std::string m_strDevice;
+    std::string m_strLoss;
 #ifdef _WIN32
     void* m_hPort = nullptr;  // HANDLE; nullptr when closed
+    unsigned long m_aTimeouts[5] = {};  // COMMTIMEOUTS found at open, put back at close
+    bool m_bTimeoutsKept = false;
 #else
     int m_fd = -1;
 #endif

@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWriteStallMs = 2000;
 // How often a drain looks at the driver's transmit queue.
 constexpr auto kDrainPollInterval = std::chrono::milliseconds(2);
+
+// A close the kernel holds up (it waits up to closing_wait, 30 s by default, for
+// bytes a USB adapter no longer takes; TCOFLUSH does not clear that count on every
+// driver) is waited for kCloseQuiet, then interrupted every kCloseNudge until
+// kCloseBound; a close still running then finishes on its own thread.
+constexpr auto kCloseQuiet = std::chrono::milliseconds(100);
+constexpr auto kCloseNudge = std::chrono::milliseconds(50);
+constexpr auto kCloseBound = std::chrono::milliseconds(500);
 
 struct SSpeed {
     std::uint32_t baud;
@@ -106,7 +120,7 @@ void MakeRaw(termios& t, const OpeningSettings& s)
     }
     if (s.nStopBits == 2)
         t.c_cflag |= CSTOPB;
-    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag |= CLOCAL | CREAD | HUPCL;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
 }
@@ -153,6 +167,111 @@ SOpenResult Configure(int fd, termios t, const OpeningSettings& s)
     return {};
 }
 
+// The device numbers of ports whose close is still running: they read as in use.
+// Never destroyed: a close left to finish may end after the program's exit began.
+struct SClosingPorts {
+    std::mutex mutex;
+    std::multiset<dev_t> numbers;
+};
+SClosingPorts& ClosingPorts()
+{
+    static auto* ports = new SClosingPorts;
+    return *ports;
+}
+
+bool StillClosing(const std::string& device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    SClosingPorts& closing = ClosingPorts();
+    const std::lock_guard lock(closing.mutex);
+    return closing.numbers.count(st.st_rdev) != 0;
+}
+
+// The signal that interrupts the kernel's wait in a close: a real-time signal with
+// a handler that does nothing, installed once unless the program uses it already.
+int CloseInterruptSignal()
+{
+    static const int signal = [] {
+        const int sig = SIGRTMAX - 2;
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO))
+            return 0;
+        struct sigaction act {};
+        act.sa_handler = [](int) {};
+        ::sigemptyset(&act.sa_mask);
+        act.sa_flags = 0;  // no SA_RESTART: the wait must end
+        return ::sigaction(sig, &act, nullptr) == 0 ? sig : 0;
+    }();
+    return signal;
+}
+
+// Closes fd on a thread of its own and waits for it within kCloseBound, nudging a
+// close that the kernel holds up. The fd is gone for the caller either way.
+void CloseBounded(int fd)
+{
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+    const dev_t number = st.st_rdev;
+    struct SState {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    const auto state = std::make_shared<SState>();
+    SClosingPorts& closing = ClosingPorts();
+    if (known) {
+        const std::lock_guard lock(closing.mutex);
+        closing.numbers.insert(number);
+    }
+    const auto finish = [known, number, &closing] {
+        if (!known)
+            return;
+        const std::lock_guard lock(closing.mutex);
+        closing.numbers.erase(closing.numbers.find(number));
+    };
+    const int signal = CloseInterruptSignal();
+    std::thread closer;
+    try {
+        closer = std::thread([fd, state, finish, signal] {
+            if (signal) {
+                sigset_t set;
+                ::sigemptyset(&set);
+                ::sigaddset(&set, signal);
+                ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            }
+            ::close(fd);  // also releases the flock(); never retried, the fd is gone either way
+            finish();
+            const std::lock_guard lock(state->mutex);
+            state->done = true;
+            state->cv.notify_all();
+        });
+    } catch (const std::system_error&) {
+        ::close(fd);
+        finish();
+        return;
+    }
+    const auto start = Clock::now();
+    std::unique_lock lock(state->mutex);
+    const auto done = [&state] { return state->done; };
+    if (!state->cv.wait_for(lock, kCloseQuiet, done)) {
+        // The thread cannot end while this holds the lock and done is false, so
+        // the signal always reaches a live thread.
+        while (!state->done && Clock::now() - start < kCloseBound) {
+            if (signal)
+                ::pthread_kill(closer.native_handle(), signal);
+            state->cv.wait_for(lock, kCloseNudge, done);
+        }
+    }
+    const bool finished = state->done;
+    lock.unlock();
+    if (finished)
+        closer.join();
+    else
+        closer.detach();  // the port reads as in use (StillClosing) until it ends
+}
+
 }  // namespace
 
 CSerialDevice::~CSerialDevice()
@@ -163,6 +282,9 @@ CSerialDevice::~CSerialDevice()
 SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings& settings)
 {
     Close();
+    m_strLoss.clear();
+    if (StillClosing(device))
+        return {EOpenFailure::StillClosing, EBUSY, "The port is still being closed"};
     // Non-blocking, so that a port waiting for carrier does not stall the open; it
     // stays so: reads wait in poll() and writes wait for room with a bound, never
     // in the driver without end.
@@ -173,6 +295,9 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
     if (::tcgetattr(fd, &t) != 0) {
         const int err = errno;
         ::close(fd);
+        // A serial-core slot with no UART found opens (as root), then fails every call.
+        if (err == EIO)
+            return {EOpenFailure::NoHardware, err, "No serial hardware behind this port"};
         return Failure(EOpenFailure::NotSerial, err == EINVAL ? ENOTTY : err);
     }
     // Exclusive use: flock() stops every other program that locks (this tool, and
@@ -192,7 +317,13 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
         ::close(fd);
         return r;
     }
+    // DTR and RTS up while the port is open, whatever the last program left (USB
+    // adapters keep their settings across opens); HUPCL drops them at the close.
+    // A pseudo-terminal has no modem lines and refuses this, which is fine.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
     m_fd = fd;
+    m_strDevice = device;
     return r;
 }
 
@@ -212,22 +343,22 @@ int CSerialDevice::Read(char* buffer, int max, int waitMs)
         pollfd p{m_fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, MsUntil(deadline));
         if (ready < 0 && errno != EINTR)
-            return -1;
+            return Lost(LossFor(errno));
         if (ready == 0)
             return 0;
         if (ready > 0) {
             if (p.revents & POLLNVAL)
-                return -1;
+                return Lost(LossFor(EBADF));
             // Bytes that came before a hang-up are read first; then the line fails.
             if (p.revents & POLLIN) {
                 const ssize_t n = ::read(m_fd, buffer, static_cast<std::size_t>(max));
                 if (n > 0)
                     return static_cast<int>(n);
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
-                    return -1;
+                    return Lost(LossFor(errno));
             }
             if (p.revents & (POLLHUP | POLLERR))
-                return -1;
+                return Lost(LossFor(EIO));
         }
         if (Clock::now() >= deadline)
             return 0;
@@ -248,14 +379,16 @@ int CSerialDevice::Write(const char* bytes, int count)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
+            return Lost(LossFor(errno));
         // The driver's transmit buffer is full: wait for room, not for ever.
         pollfd p{m_fd, POLLOUT, 0};
         const int ready = ::poll(&p, 1, kWriteStallMs);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            return -1;
+        if (ready == 0)
+            return Lost("stopped taking bytes (none for " + std::to_string(kWriteStallMs / 1000) + " s)");
+        if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return Lost(LossFor(ready < 0 ? errno : EIO));
     }
     return count;
 }
@@ -304,8 +437,31 @@ void CSerialDevice::Close()
     if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued > 0)
         ::tcflush(m_fd, TCOFLUSH);
     ::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd);  // also releases the flock()
+    // Some drivers still count bytes after the flush (cdc-acm before Linux 6.6,
+    // usb-serial for bytes already handed to USB) and the kernel's last close then
+    // waits for them, up to 30 s: so the close is bounded.
+    CloseBounded(m_fd);
     m_fd = -1;
+}
+
+int CSerialDevice::Lost(std::string reason)
+{
+    if (m_strLoss.empty())
+        m_strLoss = std::move(reason);
+    return -1;
+}
+
+// The reason for a failed call with this errno: an unplugged adapter shows as a
+// hang-up on the descriptor (and its node goes), a real fault as its error.
+std::string CSerialDevice::LossFor(int err) const
+{
+    pollfd p{m_fd, 0, 0};
+    const bool hungUp = ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
+    struct stat st {};
+    const bool gone = !m_strDevice.empty() && ::stat(m_strDevice.c_str(), &st) != 0;
+    if (hungUp || gone || err == ENODEV || err == ENXIO)
+        return "was disconnected";
+    return "failed: " + std::system_category().message(err);
 }
 
 std::string CSerialDevice::Advice(const std::string& device, const SOpenResult& failure)

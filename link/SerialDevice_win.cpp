@@ -1,9 +1,12 @@
 // CSerialDevice on the Win32 communications API.
 #include "SerialDevice.h"
 
+#include "ScanPorts.h"
+
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -94,6 +97,20 @@ bool StillThere(HANDLE h)
     return ::ClearCommError(h, &errors, &status) != 0;
 }
 
+// Why a call on an open port failed, after the port's name: an adapter that was
+// unplugged has left the system's list of COM names (drivers answer its handle with
+// various codes: device removed, not connected, bad command, access denied).
+std::string LossFor(DWORD code, const std::string& device)
+{
+    if (code == ERROR_DEVICE_REMOVED || code == ERROR_DEVICE_NOT_CONNECTED)
+        return "was disconnected";
+    const std::string prefix = "\\\\.\\";
+    const std::string name = device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
+    if (SystemComListed(name) == EComListed::NotListed)
+        return "was disconnected";
+    return "failed: " + SystemText(code);
+}
+
 // The longest single wait for a first byte; see CSerialDevice::Read.
 constexpr ULONGLONG kWaitSliceMs = 100;
 
@@ -125,6 +142,7 @@ bool CSerialDevice::IsOpen() const
 SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings& settings)
 {
     Close();
+    m_strLoss.clear();
     // No sharing: the port is this program's until it closes it.
     const HANDLE h = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -150,9 +168,12 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
     }
 
     // Raw bytes both ways: no parity replacement, no NUL stripping, no XON/XOFF,
-    // no CTS/DSR handshake; DTR and RTS are raised as steady levels (many terminals
-    // and adapters want them up), never used for flow control. fAbortOnError off,
-    // so a framing or parity error does not stall every later read and write.
+    // no CTS/DSR handshake; DTR and RTS are raised as steady levels while the port
+    // is open (many terminals and adapters want them up; the driver drops them at
+    // the close), never used for flow control. fAbortOnError off, so a framing or
+    // parity error does not stall every later read and write. The XON/XOFF
+    // characters and limits are set although unused: some drivers report both
+    // characters as 0, and SetCommState refuses equal ones ("invalid parameter").
     dcb.BaudRate = settings.nBaud;
     dcb.ByteSize = static_cast<BYTE>(settings.nDataBits);
     dcb.Parity = Parity(settings.cParity);
@@ -170,6 +191,11 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
     dcb.fNull = FALSE;
     dcb.fRtsControl = RTS_CONTROL_ENABLE;
     dcb.fAbortOnError = FALSE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    // Well inside any driver's input buffer (they refuse limits beyond it).
+    dcb.XonLim = 256;
+    dcb.XoffLim = 256;
     if (!::SetCommState(h, &dcb)) {
         const DWORD code = ::GetLastError();
         const bool refused = code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION;
@@ -177,6 +203,10 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
         return fail(refused ? EOpenFailure::BadSettings : EOpenFailure::Other);
     }
 
+    // The next program may rely on the timeouts it finds: they are put back at the
+    // close (the line settings stay as set, as on Linux).
+    COMMTIMEOUTS found{};
+    const bool kept = ::GetCommTimeouts(h, &found) != 0;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.WriteTotalTimeoutMultiplier = WriteMsPerByte(settings);
@@ -187,6 +217,11 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
     ::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     m_hPort = h;
+    m_strDevice = device;
+    m_strLoss.clear();
+    static_assert(sizeof m_aTimeouts == sizeof found, "COMMTIMEOUTS is five DWORDs");
+    std::memcpy(m_aTimeouts, &found, sizeof found);
+    m_bTimeoutsKept = kept;
     return {};
 }
 
@@ -195,7 +230,10 @@ int CSerialDevice::Read(char* buffer, int max, int waitMs)
     if (!IsOpen() || !buffer || max <= 0)
         return -1;
     const HANDLE h = Handle(m_hPort);
+    const auto lost = [this] { return Lost(LossFor(::GetLastError(), m_strDevice)); };
     int got = ReadWaiting(h, buffer, max);
+    if (got < 0)
+        return lost();
     if (got != 0)
         return got;
     // The wait for the first byte is a one-byte read with a plain total timeout:
@@ -210,16 +248,16 @@ int CSerialDevice::Read(char* buffer, int max, int waitMs)
         const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kWaitSliceMs));
         DWORD first = 0;
         if (!SetReadTimeouts(h, 0, slice) || !::ReadFile(h, buffer, 1, &first, nullptr))
-            return -1;
+            return lost();
         if (first > 0) {
             const int more = max > 1 ? ReadWaiting(h, buffer + 1, max - 1) : 0;
             // A failure right after the byte shows on the next read.
             return 1 + std::max(more, 0);
         }
         if (!StillThere(h))
-            return -1;
+            return lost();
     }
-    return StillThere(h) ? 0 : -1;
+    return StillThere(h) ? 0 : lost();
 }
 
 int CSerialDevice::Write(const char* bytes, int count)
@@ -230,19 +268,19 @@ int CSerialDevice::Write(const char* bytes, int count)
         return 0;
     DWORD written = 0;
     if (!::WriteFile(Handle(m_hPort), bytes, static_cast<DWORD>(count), &written, nullptr))
-        return -1;
+        return Lost(LossFor(::GetLastError(), m_strDevice));
     // Fewer bytes: the write timed out on a wedged line.
-    return written == static_cast<DWORD>(count) ? count : -1;
+    return written == static_cast<DWORD>(count) ? count : Lost("stopped taking bytes");
 }
 
 bool CSerialDevice::Drain(int waitMs)
 {
     if (!IsOpen())
         return false;
-    // FlushFileBuffers waits for the transmit buffer to empty, but without any
-    // bound: on a wedged adapter it never returns. So the driver's output queue is
-    // watched until it is empty or the time is up, and the flush (which then only
-    // has the last bytes in hand) comes after that.
+    // The driver's output queue is watched until it is empty or the time is up.
+    // No FlushFileBuffers: it waits without any bound (for ever on a wedged
+    // adapter, or one whose driver buffers internally), and after a synchronous
+    // WriteFile it adds nothing on the standard driver.
     const ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(waitMs, 0));
     for (;;) {
         DWORD errors = 0;
@@ -256,15 +294,35 @@ bool CSerialDevice::Drain(int waitMs)
             return false;
         ::Sleep(static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 10)));
     }
-    return ::FlushFileBuffers(Handle(m_hPort)) != 0;
+    return true;
 }
 
 void CSerialDevice::Close()
 {
     if (!IsOpen())
         return;
-    ::CloseHandle(Handle(m_hPort));
+    const HANDLE h = Handle(m_hPort);
+    // Whatever is still queued (a drain that gave up, a failed line) is dropped, as
+    // on Linux, rather than left to the driver to send after the program let go.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!m_strLoss.empty() || !::ClearCommError(h, &errors, &status) || status.cbOutQue > 0)
+        ::PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+    if (m_bTimeoutsKept) {
+        COMMTIMEOUTS found{};
+        std::memcpy(&found, m_aTimeouts, sizeof found);
+        ::SetCommTimeouts(h, &found);
+    }
+    ::CloseHandle(h);
     m_hPort = nullptr;
+    m_bTimeoutsKept = false;
+}
+
+int CSerialDevice::Lost(std::string reason)
+{
+    if (m_strLoss.empty())
+        m_strLoss = std::move(reason);
+    return -1;
 }
 
 std::string CSerialDevice::Advice(const std::string&, const SOpenResult&)

@@ -15,6 +15,14 @@ struct LineChunk {
     int nSecretBytes = 0;         // > 0: the entry code went out; only its length is kept
 };
 
+// The open port's line was lost mid-session (unplugged, hung up, an I/O error).
+struct LineLoss {
+    long long nMs = 0;            // monotonic clock, ms
+    std::string strPort;          // "COM33"
+    std::uint32_t nBaud = 0;
+    std::string strReason;        // "COM33 (/dev/ttyUSB0) was disconnected"
+};
+
 // Watches the line. Called on the link's thread, inside the link call, so it must be
 // quick and must not call back into the link.
 class LineObserver {
@@ -25,4 +33,6 @@ public:
     // opening string named none), or an empty port when no port is open. A failed
     // line stays open until the program closes it: its session's speed stands.
     virtual void OnLineState(const std::string& /*port*/, std::uint32_t /*baud*/) {}
+    // Once per open port whose line is lost.
+    virtual void OnLineLost(const LineLoss& loss) { (void)loss; }
 };

@@ -41,6 +41,20 @@ void CLineRecorder::OnResult(const std::string& what, const std::string& bytes)
     Deliver(row);
 }
 
+void CLineRecorder::OnLineLost(const LineLoss& loss)
+{
+    CLineRow row;
+    row.kind = CLineRow::Kind::Note;
+    row.nMs = loss.nMs;
+    row.nWallMs = m_wall();
+    row.strPort = loss.strPort;
+    row.nBaud = loss.nBaud;
+    row.strWhat = loss.strReason;
+    Deliver(row);
+    for (const auto& sink : m_vecLossSinks)
+        sink(loss.strReason);
+}
+
 void CLineRecorder::Deliver(const CLineRow& row)
 {
     for (const Sink& sink : m_vecSinks)

@@ -19,9 +19,16 @@ public:
     explicit CLineRecorder(Clock monotonic = nullptr, Clock wall = WallNowMs);
 
     void AddSink(Sink sink) { m_vecSinks.push_back(std::move(sink)); }
+    // Told the reason of each line lost, after its row went to the sinks.
+    void AddLossSink(std::function<void(const std::string& reason)> sink)
+    {
+        m_vecLossSinks.push_back(std::move(sink));
+    }
 
     void OnLineChunk(const LineChunk& chunk) override;
     void OnLineState(const std::string& port, std::uint32_t baud) override;
+    // A note row with the reason ("COM33 (/dev/ttyUSB0) was disconnected").
+    void OnLineLost(const LineLoss& loss) override;
     // A result label now shows `bytes`. The row takes the port and speed of the line
     // open now: a result shown after the line failed (a card timeout) belongs to that
     // line, not to the last bytes that went, which may have gone at another speed.
@@ -33,6 +40,7 @@ private:
     Clock m_monotonic;
     Clock m_wall;
     std::vector<Sink> m_vecSinks;
+    std::vector<std::function<void(const std::string&)>> m_vecLossSinks;
     std::string m_strPort;   // the line open now (OnLineState)
     std::uint32_t m_nBaud = 0;
 };

@@ -23,6 +23,7 @@ int CObservedLink::LinkOpen(const std::string& opening)
     // line, so the next rows cannot take its speed. The port name is kept even when
     // a later field is wrong; the speed only when valid.
     const OpeningParse parsed = ParseOpeningString(opening);
+    m_bLostReported = false;
     if (result >= 0)
         SetLine(parsed.settings.strPortName, parsed.Ok() ? parsed.settings.nBaud : 0);
     else
@@ -57,6 +58,8 @@ int CObservedLink::LinkSend(int count, const char* bytes)
     // Only what went out: a send without an open port put nothing on the line.
     if (result > 0)
         Report(LineChunk::Direction::Sent, bytes, result < count ? result : count, secret);
+    else if (result < 0)
+        CheckLost();
     return result;
 }
 
@@ -65,6 +68,8 @@ int CObservedLink::LinkReceive(int capacity, char* buffer)
     const int result = m_inner.LinkReceive(capacity, buffer);
     if (result > 0)
         Report(LineChunk::Direction::Received, buffer, result, false);
+    else if (result < 0)
+        CheckLost();
     return result;
 }
 
@@ -73,6 +78,8 @@ int CObservedLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int fir
     const int result = m_inner.LinkReceiveTimed(capacity, buffer, gap, first);
     if (result > 0)
         Report(LineChunk::Direction::Received, buffer, result, false);
+    else if (result < 0)
+        CheckLost();
     return result;
 }
 
@@ -88,4 +95,19 @@ void CObservedLink::Report(LineChunk::Direction direction, const char* bytes, in
     else
         chunk.strBytes.assign(bytes, static_cast<std::size_t>(count));
     m_observer.OnLineChunk(chunk);
+}
+
+void CObservedLink::CheckLost()
+{
+    if (m_bLostReported)
+        return;
+    LineLoss loss;
+    loss.strReason = m_inner.LinkLostReason();
+    if (loss.strReason.empty())
+        return;
+    m_bLostReported = true;
+    loss.nMs = m_clock();
+    loss.strPort = m_strPort;
+    loss.nBaud = m_nBaud;
+    m_observer.OnLineLost(loss);
 }

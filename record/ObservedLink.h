@@ -8,7 +8,8 @@
 #include <string>
 
 // A SerialLink that forwards every operation to another link and reports each send
-// and each receive that got bytes to a LineObserver. It changes nothing on the line:
+// and each receive that got bytes, and a line lost mid-session (once), to a
+// LineObserver. It changes nothing on the line:
 // results, bytes and timing are the wrapped link's own.
 class CObservedLink : public SerialLink {
 public:
@@ -24,6 +25,7 @@ public:
     int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override;
     void LinkPrepareReceive() override { m_inner.LinkPrepareReceive(); }
     void LinkClose() override;
+    std::string LinkLostReason() const override { return m_inner.LinkLostReason(); }
     void LinkMarkNextSendSecret() override;
     Failure LinkLastFailure() const override { return m_inner.LinkLastFailure(); }
     int ScanPorts(std::uint8_t table[256]) override { return m_inner.ScanPorts(table); }
@@ -32,6 +34,9 @@ public:
 private:
     void Report(LineChunk::Direction direction, const char* bytes, int count, bool secret);
     void SetLine(std::string port, std::uint32_t baud);
+    // After a failed send or receive: a line lost since the port opened is
+    // reported once.
+    void CheckLost();
 
     SerialLink& m_inner;
     LineObserver& m_observer;
@@ -40,4 +45,5 @@ private:
     std::string m_strPort;
     std::uint32_t m_nBaud = 0;
     bool m_bNextSecret = false;
+    bool m_bLostReported = false;
 };

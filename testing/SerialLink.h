@@ -33,6 +33,10 @@ public:
         std::string reason;   // the system's reason, with what to do where known
     };
     virtual Failure LinkLastFailure() const = 0;
+    // Why the open port's line was lost mid-session (unplugged, hung up, an I/O
+    // error), for the user: "COM33 (/dev/ttyUSB0) was disconnected". Empty while the
+    // line works and when it was never lost; a LinkOpen or LinkClose clears it.
+    virtual std::string LinkLostReason() const { return {}; }
 
     // Port discovery: probes port numbers 1 to 255 and stores the numbers found,
     // in ascending order, in table[0..count). The caller clears the table.

@@ -20,6 +20,7 @@ CLineMonitor::CLineMonitor(SerialLink& link, std::ostream* err, std::optional<st
     m_tmrRows->setSingleShot(true);
     connect(m_tmrRows, &QTimer::timeout, this, &CLineMonitor::FlushRows);
     m_recorder.AddSink([this](const CLineRow& row) { OnRow(row); });
+    m_recorder.AddLossSink([this](const std::string& reason) { OnLineLost(reason); });
     if (!logFolder) {
         m_strLogStatus = QStringLiteral("Line log off (%1=off)").arg(QString::fromLatin1(kLogDirSetting));
         return;
@@ -53,8 +54,27 @@ void CLineMonitor::OnLogReport(const std::string& text)
         m_wndMonitor->SetLogStatus(m_strLogStatus);
 }
 
+void CLineMonitor::OnLineLost(const std::string& reason)
+{
+    const std::string line = CTestWindow::AppTitle().toStdString() + ": " + reason + "\n";
+    if (m_pErr)
+        *m_pErr << line << std::flush;
+    else
+        std::fputs(line.c_str(), stderr);
+    if (m_wndTest) {
+        m_wndTest->ShowLineNotice(QString::fromLocal8Bit(reason.data(), static_cast<qsizetype>(reason.size())));
+        m_bLineNotice = true;
+    }
+}
+
 void CLineMonitor::OnRow(const CLineRow& row)
 {
+    // Bytes on the line again (a port opened since): the notice has done its work.
+    if (m_bLineNotice && (row.kind == CLineRow::Kind::Sent || row.kind == CLineRow::Kind::Received)) {
+        m_bLineNotice = false;
+        if (m_wndTest)
+            m_wndTest->ShowLineNotice({});
+    }
     if (m_vecPending.empty())
         m_clkPending.start();
     m_vecPending.push_back(row);

@@ -22,7 +22,9 @@
 // The line record of one run of the program: it wraps the serial link to see the
 // line, takes the results history from the main window's labels, keeps the rows for
 // the monitor window and writes them to the log on disk. It only watches: the test
-// window and the line behave the same with it as without it.
+// window and the line behave the same with it as without it. A line lost
+// mid-session is also told once in the test window's title (until the line carries
+// bytes again) and on standard error.
 class CLineMonitor final : public QObject {
     Q_OBJECT
 
@@ -60,6 +62,7 @@ public:
 private:
     void OnLogReport(const std::string& text);
     void OnRow(const CLineRow& row);
+    void OnLineLost(const std::string& reason);
 
     CLineTableModel m_model;
     std::vector<CLineRow> m_vecPending;
@@ -72,4 +75,5 @@ private:
     std::unique_ptr<CLineLog> m_log;
     QPointer<CTestWindow> m_wndTest;
     QPointer<CLineMonitorWindow> m_wndMonitor;
+    bool m_bLineNotice = false;   // the test window's title shows a lost line
 };

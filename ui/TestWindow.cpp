@@ -240,6 +240,12 @@ QString CTestWindow::AppTitle()
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
+void CTestWindow::ShowLineNotice(const QString& notice)
+{
+    const QString caption = QString::fromUtf8(kMainWindowTemplate.caption);
+    setWindowTitle(notice.isEmpty() ? caption : caption + QStringLiteral("  \u2014  ") + notice);
+}
+
 void CTestWindow::OnClicked(int id)
 {
     if (m_bClosed)

@@ -51,6 +51,10 @@ public:
 
     // Title of the program's message boxes: the executable's name without extension.
     static QString AppTitle();
+    // A notice the user must see without a message box in the middle of a test
+    // step ("COM33 (/dev/ttyUSB0) was disconnected"): it follows the caption in the
+    // title bar, so the controls stay as they are. Empty: the caption alone.
+    void ShowLineNotice(const QString& notice);
 
     // DialogServices.
     void SetTimer(int id, int ms) override;

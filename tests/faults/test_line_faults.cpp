@@ -2,6 +2,7 @@
 // terminal: odd bytes in replies, a flood of unsolicited data, and the port going
 // away mid-session and coming back.
 #include "ControlIds.h"
+#include "LineMonitor.h"
 #include "NativeSerialLink.h"
 #include "SimProcess.h"
 #include "TestWindow.h"
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using namespace std::string_literals;
@@ -75,16 +77,22 @@ protected:
     void TearDown() override
     {
         m_window.reset();
+        m_monitor.reset();
         unsetenv("DORVA4_PORT_DIR");
     }
 
+    // The window on the real link, with the line record attached as the program
+    // attaches it (log off).
     void StartWindow(const std::vector<std::string>& simArgs)
     {
         m_window.reset();
+        m_monitor.reset();
         m_sim = std::make_unique<CSimProcess>();
         ASSERT_FALSE(m_sim->Start(simArgs).empty());
         setenv("DORVA4_PORT_DIR", m_sim->Dir().c_str(), 1);
-        m_window = std::make_unique<CTestWindow>(m_link, kEntryCode);
+        m_monitor = std::make_unique<CLineMonitor>(m_link, &m_err, std::nullopt);
+        m_window = std::make_unique<CTestWindow>(m_monitor->Link(), kEntryCode);
+        m_monitor->Attach(*m_window);
         m_window->show();
         Pump(50);
         ASSERT_EQ(m_window->PortBoxText(), "COM1");
@@ -112,7 +120,9 @@ protected:
     }
 
     CNativeSerialLink m_link;
+    std::ostringstream m_err;
     std::unique_ptr<CSimProcess> m_sim;
+    std::unique_ptr<CLineMonitor> m_monitor;
     std::unique_ptr<CTestWindow> m_window;
 };
 
@@ -258,6 +268,23 @@ TEST_F(LineFaults, PortVanishingMidSessionAndComingBack)
     EXPECT_LT(longestGapMs, 1500);
     EXPECT_GE(ticks, 20);
 
+    // The user is told once, with the port's name and the reason, without a
+    // message box: in the window's title, on standard error, and as a row of the
+    // line record.
+    const std::string lost = "COM1 (" + m_sim->Dir() + "/COM1) was disconnected";
+    EXPECT_EQ(m_err.str(), CTestWindow::AppTitle().toStdString() + ": " + lost + "\n");
+    EXPECT_TRUE(m_window->windowTitle().endsWith(QString::fromStdString(lost))) << m_window->windowTitle().toStdString();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    m_monitor->FlushRows();
+    int notes = 0;
+    for (int i = 0; i < m_monitor->Model().rowCount(); ++i)
+        if (m_monitor->Model().Row(i).kind == CLineRow::Kind::Note) {
+            ++notes;
+            EXPECT_EQ(m_monitor->Model().Row(i).Text(), lost);
+            EXPECT_EQ(m_monitor->Model().Row(i).strPort, "COM1");
+        }
+    EXPECT_EQ(notes, 1);
+
     // A query on the dead port ends without hanging and leaves the window alive.
     QElapsedTimer query;
     query.start();
@@ -278,6 +305,9 @@ TEST_F(LineFaults, PortVanishingMidSessionAndComingBack)
     EXPECT_TRUE(m_sim->WaitFor([](const SimLine& l) { return l.Is("recv", "ENTRY"); }, 1000, 0, Pump))
         << m_sim->TranscriptText();
     EXPECT_EQ(QueryVersion(), "BACK AGAIN");
+    // Bytes on the line again: the title is the caption alone.
+    EXPECT_EQ(m_window->windowTitle().toStdString(), "DORVA4 Test  V1.02   115200bps");
+    EXPECT_EQ(m_err.str(), CTestWindow::AppTitle().toStdString() + ": " + lost + "\n") << "told once";
 }
 
 int main(int argc, char** argv)

@@ -82,6 +82,13 @@ public:
     void Link(const std::string& kind) { Expect(Request("L " + kind)); }
     // A Linux program holds the pty exclusively (TIOCEXCL).
     void HoldExclusively() { Expect(Request("X")); }
+    // How often the pty was opened (by Wine, for a Windows program) since the last call.
+    int Opens()
+    {
+        const std::string reply = Request("O");
+        Expect(reply);
+        return reply.size() > 3 ? std::atoi(reply.c_str() + 3) : -1;
+    }
 
     // The line settings the slave side has now, as termios reports them.
     struct Settings {

@@ -10,16 +10,77 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <vector>
+
+// Every path this program opens while a test records them: the scan must open no
+// node that sysfs describes.
+namespace {
+std::mutex g_mtxOpened;
+bool g_bRecordOpens = false;
+std::vector<std::string> g_vecOpened;
+
+void NoteOpen(const char* path)
+{
+    const std::lock_guard lock(g_mtxOpened);
+    if (g_bRecordOpens && path)
+        g_vecOpened.emplace_back(path);
+}
+
+template <typename Fn>
+Fn RealCall(const char* name)
+{
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+// The paths opened while `body` runs.
+template <typename Body>
+std::vector<std::string> OpenedDuring(Body body)
+{
+    {
+        const std::lock_guard lock(g_mtxOpened);
+        g_vecOpened.clear();
+        g_bRecordOpens = true;
+    }
+    body();
+    const std::lock_guard lock(g_mtxOpened);
+    g_bRecordOpens = false;
+    return std::exchange(g_vecOpened, {});
+}
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    static const auto real = RealCall<int (*)(const char*, int, ...)>("open");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = va_arg(args, mode_t);
+    va_end(args);
+    NoteOpen(path);
+    return real(path, flags, mode);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...)
+{
+    static const auto real = RealCall<int (*)(int, const char*, int, ...)>("openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = va_arg(args, mode_t);
+    va_end(args);
+    NoteOpen(path);
+    return real(dir, path, flags, mode);
+}
 
 namespace {
 
@@ -52,6 +113,58 @@ TEST(ScanPorts, ErrorCodesThatMeanThePortIsThere)
     };
     for (const WinCase& c : winCases)
         EXPECT_EQ(WindowsErrorMeansPresent(c.code), c.present) << "code " << c.code;
+}
+
+// The Windows probe decides from the system's list of COM names and opens nothing:
+// a port another program holds is listed as a free one is, an absent one is not.
+// Only where the list cannot be read is the port opened.
+TEST(ScanPorts, WindowsProbeListsFromTheSystemsNamesWithoutOpening)
+{
+    constexpr int kSharingViolation = 32, kFileNotFound = 2;
+    struct Port {
+        const char* name;
+        EComListed listed;
+        int openCode;  // what opening it would answer
+    } const ports[] = {
+        {"COM1", EComListed::Listed, 0},                    // exists and free
+        {"COM2", EComListed::Listed, kSharingViolation},    // exists and busy
+        {"COM3", EComListed::NotListed, kFileNotFound},     // absent
+        {"COM4", EComListed::NotListed, 0},                 // absent, though an open would succeed
+        {"COM5", EComListed::Unknown, kSharingViolation},   // the list cannot tell: opened, busy
+        {"COM6", EComListed::Unknown, kFileNotFound},       // the list cannot tell: opened, absent
+    };
+    const auto find = [&](const std::string& name) -> const Port* {
+        for (const Port& p : ports)
+            if (name == p.name)
+                return &p;
+        return nullptr;
+    };
+    std::vector<std::string> asked, opened;
+    const ComListCheck listed = [&](const std::string& name) {
+        asked.push_back(name);
+        const Port* p = find(name);
+        return p ? p->listed : EComListed::NotListed;
+    };
+    const OpenProbe open = [&](const std::string& device) {
+        opened.push_back(device);
+        const Port* p = find(device.substr(4));
+        return p ? p->openCode : kFileNotFound;
+    };
+    std::uint8_t out[256] = {};
+    const int count = ScanPorts(CPortTable("/ports"), out, [&](const std::string& device) {
+        // The Windows table's names: \\.\COMn.
+        return ProbeComName("\\\\.\\" + device.substr(std::string("/ports/").size()), listed, open);
+    });
+    // WindowsErrorMeansPresent: a busy port is there.
+    const bool sharingMeansPresent = ProbeErrorMeansPresent(kSharingViolation);
+    std::vector<int> expected = {1, 2};
+    if (sharingMeansPresent)
+        expected.push_back(5);
+    EXPECT_EQ(std::vector<int>(out, out + std::max(count, 0)), expected);
+    ASSERT_EQ(asked.size(), 255u);
+    EXPECT_EQ(asked.front(), "COM1");
+    EXPECT_EQ(opened, (std::vector<std::string>{"\\\\.\\COM5", "\\\\.\\COM6"}))
+        << "only names the list cannot tell are opened";
 }
 
 // With an injected probe: every number 1..255 and only those, in ascending order;
@@ -220,6 +333,59 @@ TEST(ScanPorts, SysfsShowsWhichDeniedNodesHaveHardware)
 }
 
 #ifdef __linux__
+// Where sysfs describes a node, its word decides and the node is never opened (an
+// open pulses DTR/RTS and may start a Bluetooth connection); only nodes it does not
+// describe (pseudo-terminals, here) are opened, as before.
+TEST(ScanPorts, SysfsDecidesWithoutOpeningTheNodesItDescribes)
+{
+    CPty ptys[4];
+    CPortFolder folder;
+    for (int i = 0; i < 4; ++i)
+        folder.Link(i + 1, ptys[i].SlavePath());
+    folder.Link(5, "/dev/null");
+    const auto number = [](const CPty& pty) {
+        struct stat st {};
+        EXPECT_EQ(::stat(pty.SlavePath().c_str(), &st), 0);
+        return std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    };
+    CFakeSysfs sysfs;
+    sysfs.Add(number(ptys[0]), "ttyUSB0", "tty", std::nullopt);  // a USB adapter
+    sysfs.Add(number(ptys[1]), "ttyS2", "tty", "0");            // an empty UART slot
+    sysfs.Add(number(ptys[2]), "tun", "misc", std::nullopt);    // registered, not a terminal
+    // ptys[3] and /dev/null: sysfs says nothing, so they are opened.
+
+    std::vector<int> found;
+    const std::vector<std::string> opened = OpenedDuring([&] {
+        found = Scan(CPortTable(folder.Path()), [&](const std::string& d) { return ProbeDevice(d, sysfs.Root()); });
+    });
+    EXPECT_EQ(found, (std::vector<int>{1, 4}));
+    EXPECT_EQ(opened, (std::vector<std::string>{folder.Entry(4), folder.Entry(5)}));
+}
+
+// The real scan on this machine's own nodes and sysfs: no node sysfs describes is
+// opened.
+TEST(ScanPorts, RealScanOpensNoNodeThatSysfsDescribes)
+{
+    ::unsetenv("DORVA4_PORT_DIR");
+    std::vector<int> found;
+    const std::vector<std::string> opened = OpenedDuring([&] { found = Scan(CPortTable()); });
+    int described = 0;
+    for (int n = 1; n <= 255; ++n) {
+        const std::optional<std::string> device = CPortTable().Device(n);
+        struct stat st {};
+        if (!device || ::stat(device->c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            continue;
+        const std::optional<bool> present = SysfsPresence(major(st.st_rdev), minor(st.st_rdev), kSysfsRoot);
+        if (!present)
+            continue;
+        ++described;
+        EXPECT_EQ(std::count(opened.begin(), opened.end(), *device), 0) << *device << " was opened";
+        EXPECT_EQ(std::count(found.begin(), found.end(), n), *present ? 1 : 0) << *device;
+    }
+    if (described == 0)
+        GTEST_SKIP() << "sysfs describes none of the built-in table's nodes here";
+}
+
 // A character major no driver has registered on this machine (240-254 are left
 // for local use and dynamic numbers).
 std::optional<unsigned> UnregisteredMajor()

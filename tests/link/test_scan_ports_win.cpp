@@ -1,5 +1,6 @@
 // Port discovery on Windows: the real probe of \\.\COMn against COM ports that Wine
-// puts in front of Linux pseudo-terminals (WinePeer.h).
+// puts in front of Linux pseudo-terminals (WinePeer.h). The probe reads the
+// system's list of COM names; under Wine that list is its dosdevices folder.
 #include "NativeSerialLink.h"
 #include "ScanPorts.h"
 
@@ -74,6 +75,29 @@ TEST_F(ScanPortsWinTest, ListsThePortsThatExistInOrder)
     std::uint8_t table[256] = {};
     const int count = link.ScanPorts(table);
     EXPECT_TRUE(Listed(std::vector<int>(table, table + std::max(count, 0)), b.Com()));
+}
+
+// The scan decides from the list of COM names and opens no port, free or held:
+// an open gives a free port a DTR/RTS pulse, and a Bluetooth port a connection
+// attempt that blocks for seconds. The pty's side counts every open.
+TEST_F(ScanPortsWinTest, ScanOpensNoPort)
+{
+    CPeerPort free, held, gone;
+    CNativeSerialLink link;
+    ASSERT_EQ(link.LinkOpen(held.Opening()), 0) << link.LinkLastFailure().reason;
+    gone.Link("none");
+    EXPECT_EQ(free.Opens(), 0);
+    EXPECT_GE(held.Opens(), 1) << "the counter sees the link's open";
+
+    EXPECT_EQ(SystemComListed(free.Name()), EComListed::Listed);
+    EXPECT_EQ(SystemComListed(held.Name()), EComListed::Listed);
+    EXPECT_EQ(SystemComListed(gone.Name()), EComListed::NotListed);
+    const std::vector<int> found = Scan();
+    EXPECT_TRUE(Listed(found, free.Com()));
+    EXPECT_TRUE(Listed(found, held.Com())) << "a port in use is listed";
+    EXPECT_FALSE(Listed(found, gone.Com()));
+    EXPECT_EQ(free.Opens(), 0) << "the scan opened a free port";
+    EXPECT_EQ(held.Opens(), 0) << "the scan opened a held port";
 }
 
 TEST_F(ScanPortsWinTest, AFileBehindACOMNameIsListedUnderWine)

@@ -18,7 +18,9 @@
 #include <grp.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -35,11 +37,19 @@
 // changes, flushes, drains and closes. And since a pty has no transmit queue
 // (TIOCOUTQ is always 0 there), a test can make the queue of a port report bytes
 // until a time of its choosing, as a slow or wedged line would.
+//
+// The kernel's last close of a port waits for its queue to empty (up to
+// closing_wait, 30 s); here a port's close blocks while its faked queue is busy,
+// until a signal interrupts it, or, as a driver that waits regardless, until the
+// queue empties.
 namespace {
 constexpr tcflag_t kPtyForced = CSIZE | PARENB | PARODD;
 std::map<int, tcflag_t> g_mapKept;
 termios g_lastTermios{};
 bool g_bTermiosSet = false;
+std::atomic<int> g_nModemLinesRaised{0};  // the lines of the last TIOCMBIS
+std::atomic<bool> g_bEmptySlot{false};     // tcgetattr fails with EIO, as on a ttyS slot with no UART
+std::atomic<bool> g_bCloseIgnoresSignals{false};
 
 template <typename Fn>
 Fn RealCall(const char* name)
@@ -113,6 +123,10 @@ extern "C" int tcsetattr(int fd, int action, const termios* t) noexcept
 extern "C" int tcgetattr(int fd, termios* t) noexcept
 {
     static const auto real = RealCall<int (*)(int, termios*)>("tcgetattr");
+    if (g_bEmptySlot) {
+        errno = EIO;
+        return -1;
+    }
     const int result = real(fd, t);
     if (result == 0 && t)
         if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
@@ -141,6 +155,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         *static_cast<int*>(arg) = 64;
         return 0;
     }
+    if (request == TIOCMBIS && arg)
+        g_nModemLinesRaised = *static_cast<int*>(arg);
     const int result = real(fd, request, arg);
     if (const auto call = ClassifyPortIoctl(request, arg, result))
         PortCalls().Record(fd, call->first, call->second);
@@ -167,7 +183,20 @@ extern "C" int tcflush(int fd, int queue) noexcept
 extern "C" int close(int fd)
 {
     static const auto real = RealCall<int (*)(int)>("close");
-    PortCalls().Record(fd, EPortCall::Close);
+    std::string detail;
+    if (PortCalls().IsPort(fd)) {
+        for (;;) {
+            const auto left = PortCalls().m_queueBusyUntil.load() - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const timespec slice{0, 20'000'000};
+            if (::ppoll(nullptr, 0, &slice, nullptr) < 0 && errno == EINTR && !g_bCloseIgnoresSignals) {
+                detail = "interrupted";
+                break;
+            }
+        }
+    }
+    PortCalls().Record(fd, EPortCall::Close, detail);
     return real(fd);
 }
 
@@ -306,6 +335,10 @@ TEST_F(SerialLinkTest, AppliesTheLineSettingsAskedFor)
             EXPECT_NE(state->c_cflag & CREAD, 0u);
             EXPECT_NE(state->c_cflag & CLOCAL, 0u);
         }
+        // DTR and RTS up while open and dropped at the close, whatever the line's
+        // history (a pty has no modem lines, so only the asking shows).
+        EXPECT_NE(asked.c_cflag & HUPCL, 0u);
+        EXPECT_EQ(g_nModemLinesRaised.exchange(0), TIOCM_DTR | TIOCM_RTS);
     }
 }
 
@@ -617,6 +650,8 @@ TEST_F(SerialLinkTest, HangUpFailsPromptlyAndStaysFailed)
         EXPECT_LT(ThreadCpuMs() - cpuStart, 300) << "the wait must block, not spin";
         if (peer.joinable())
             peer.join();
+        // The reason is kept for the user, with the port's name and its device.
+        EXPECT_EQ(m_link.LinkLostReason(), "COM5 (" + folder.Entry(5) + ") was disconnected");
 
         for (int i = 0; i < 3; ++i) {
             const auto again = std::chrono::steady_clock::now();
@@ -627,6 +662,7 @@ TEST_F(SerialLinkTest, HangUpFailsPromptlyAndStaysFailed)
         }
         EXPECT_EQ(buf[0], '\x5A');
         m_link.LinkClose();
+        EXPECT_EQ(m_link.LinkLostReason(), "");
     }
 
     // The link itself is fine: another port works.
@@ -735,6 +771,62 @@ TEST_F(SerialLinkTest, DrainWaitsForTheQueueButNeverBeyondItsBound)
         m_link.LinkClose();
     }
     Open(3);
+}
+
+// The kernel's last close waits for bytes a USB adapter no longer takes (up to
+// closing_wait, 30 s; TCOFLUSH does not clear that count on every driver). The
+// close stays bounded: a wait that ends when interrupted is interrupted; one that
+// does not is left to finish on its own, and the port reads as in use until then.
+TEST_F(SerialLinkTest, CloseStaysBoundedWhenTheSystemHoldsItUp)
+{
+    for (const bool ignoresSignals : {false, true}) {
+        SCOPED_TRACE(ignoresSignals ? "the wait ignores signals" : "the wait ends when interrupted");
+        Open(3);
+        ASSERT_EQ(m_link.LinkSend(3, "END"), 3);
+        EXPECT_EQ(m_com3.Read(3), "END");
+        PortCalls().Take();
+        g_bCloseIgnoresSignals = ignoresSignals;
+        const auto start = std::chrono::steady_clock::now();
+        PortCalls().m_queueBusyUntil = start + 60s;
+        m_link.LinkClose();
+        // The drain's bound (wire time plus 500 ms), then the close's (500 ms).
+        EXPECT_LT(MsSince(start), 3000);
+        EXPECT_FALSE(Exclusive(m_com3));
+        if (ignoresSignals) {
+            EXPECT_LT(m_link.LinkOpen(Opening(3)), 0);
+            EXPECT_NE(m_link.LinkLastFailure().reason.find("still being closed"), std::string::npos)
+                << m_link.LinkLastFailure().reason;
+            // Another port is not held up.
+            Open(4);
+            m_link.LinkClose();
+        }
+        // The queue empties: the close ends, and the port opens again.
+        PortCalls().m_queueBusyUntil = std::chrono::steady_clock::time_point{};
+        const auto reopen = std::chrono::steady_clock::now();
+        while (m_link.LinkOpen(Opening(3)) != 0 && MsSince(reopen) < 5000)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(m_link.LinkLastFailure().reason, "");
+        const std::string log = DescribePortCalls(PortCalls().Take());
+        EXPECT_NE(log.find(ignoresSignals ? "close\n" : "close interrupted"), std::string::npos) << log;
+        EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
+        EXPECT_EQ(m_com3.Read(3), "VER");
+        m_link.LinkClose();
+    }
+    g_bCloseIgnoresSignals = false;
+}
+
+// A serial-core slot with no UART opens (as root) and then fails every call with
+// EIO: it is reported as such, not as "not a serial port".
+TEST_F(SerialLinkTest, EmptyUartSlotSaysNoSerialHardware)
+{
+    g_bEmptySlot = true;
+    EXPECT_LT(m_link.LinkOpen(Opening(3)), 0);
+    g_bEmptySlot = false;
+    const std::string reason = m_link.LinkLastFailure().reason;
+    EXPECT_EQ(reason.rfind("No serial hardware behind this port.", 0), 0u) << reason;
+    EXPECT_EQ(reason.find("not a serial port"), std::string::npos) << reason;
+    EXPECT_FALSE(Exclusive(m_com3));
+    Open();
 }
 
 // What the port box's tooltip shows: for a port folder's links the device behind

@@ -396,6 +396,8 @@ TEST_F(SerialLinkWinTest, HangUpFailsPromptlyAndStaysFailed)
         EXPECT_LT(ThreadCpuMs() - cpuStart, 300) << "the wait must block, not spin";
         if (peer.joinable())
             peer.join();
+        // The reason is kept for the user: the pty, and so Wine's COM name, is gone.
+        EXPECT_EQ(m_link.LinkLostReason(), port.Name() + " was disconnected");
 
         for (int i = 0; i < 3; ++i) {
             const auto again = std::chrono::steady_clock::now();
@@ -417,8 +419,8 @@ TEST_F(SerialLinkWinTest, HangUpFailsPromptlyAndStaysFailed)
 
 // The END that takes the terminal out of test mode is sent right before the
 // close: every byte must reach the line, also at a low speed where they take
-// long on the wire. (Wine drains a COM port with tcdrain; a pty has no wire time,
-// so the bound of the drain is not reached here, see the next test.)
+// long on the wire. (A pty has no wire time, so the bound of the drain is not
+// reached here, see the next test.)
 TEST_F(SerialLinkWinTest, CloseLetsTheLastBytesLeaveFirst)
 {
     CPeerPort port;

@@ -183,6 +183,73 @@ TEST(LineRecord, ResultsTakeTheSpeedOfTheLineOpenWhenTheyShow)
     EXPECT_EQ(b.Lines(), expected);
 }
 
+// A link whose line can be lost: sends and receives then fail with a reason.
+class CLosableLink final : public SerialLink {
+public:
+    int LinkOpen(const std::string&) override
+    {
+        m_strLost.clear();
+        return 0;
+    }
+    int LinkSend(int count, const char*) override { return m_strLost.empty() ? count : -1; }
+    int LinkReceive(int, char*) override { return m_strLost.empty() ? 0 : -1; }
+    int LinkReceiveTimed(int, char*, int, int) override { return m_strLost.empty() ? 0 : -1; }
+    void LinkPrepareReceive() override {}
+    void LinkClose() override { m_strLost.clear(); }
+    Failure LinkLastFailure() const override { return {}; }
+    std::string LinkLostReason() const override { return m_strLost; }
+    int ScanPorts(std::uint8_t[256]) override { return 0; }
+    std::string PortDevice(const std::string&) const override { return {}; }
+
+    std::string m_strLost;
+};
+
+// A line lost mid-session is one note row with the reason, and one report to the
+// loss sinks, however often the test logic meets the dead line afterwards; each
+// open port may be lost once.
+TEST(LineRecord, ALostLineIsReportedOnceForEachOpenPort)
+{
+    CLosableLink inner;
+    CLineRecorder recorder([] { return 0LL; }, [] { return 0LL; });
+    std::vector<CLineRow> rows;
+    std::vector<std::string> told;
+    recorder.AddSink([&](const CLineRow& row) { rows.push_back(row); });
+    recorder.AddLossSink([&](const std::string& reason) { told.push_back(reason); });
+    long long now = 0;
+    CObservedLink link(inner, recorder, [&] { return now; });
+    char buffer[64];
+
+    ASSERT_EQ(link.LinkOpen("\\\\.\\COM33,115200,N,8,1"), 0);
+    EXPECT_EQ(link.LinkSend(3, "VER"), 3);
+    EXPECT_EQ(link.LinkReceive(64, buffer), 0);
+    EXPECT_TRUE(told.empty()) << "nothing lost yet";
+
+    inner.m_strLost = "COM33 (/dev/ttyUSB0) was disconnected";
+    now = 1200;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_LT(link.LinkReceiveTimed(64, buffer, 50, 500), 0);
+        EXPECT_LT(link.LinkReceive(64, buffer), 0);
+        EXPECT_LT(link.LinkSend(3, "END"), 0);
+    }
+    EXPECT_EQ(told, std::vector<std::string>{inner.m_strLost});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].kind, CLineRow::Kind::Note);
+    EXPECT_EQ(rows[1].nMs, 1200);
+    EXPECT_EQ(rows[1].strPort, "COM33");
+    EXPECT_EQ(rows[1].Speed(), "115200");
+    EXPECT_EQ(rows[1].Text(), "COM33 (/dev/ttyUSB0) was disconnected");
+    EXPECT_EQ(rows[1].Hex(), "");
+
+    // Reopened and lost again: told again.
+    ASSERT_EQ(link.LinkOpen("\\\\.\\COM33,38400,N,8,1"), 0);
+    inner.m_strLost = "COM33 (/dev/ttyUSB0) failed: Input/output error";
+    EXPECT_LT(link.LinkSend(3, "VER"), 0);
+    EXPECT_LT(link.LinkSend(3, "VER"), 0);
+    EXPECT_EQ(told.size(), 2u);
+    EXPECT_EQ(rows.back().Text(), "COM33 (/dev/ttyUSB0) failed: Input/output error");
+    EXPECT_EQ(rows.back().Speed(), "38400");
+}
+
 TEST(LineRecord, RowTextForms)
 {
     CLineRow result;

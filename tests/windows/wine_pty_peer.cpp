@@ -17,6 +17,7 @@
 //   L pty|missing|file|null|none   what comN links to: the pty, a missing path, a
 //                   regular file, /dev/null, nothing
 //   X               the pty is made exclusive (TIOCEXCL), as a Linux program holding it
+//   O               how often the slave was opened since the last O: ok <count>
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -124,6 +126,10 @@ void Serve(int sock)
         return;
     }
     const std::string slavePath = ::ttyname(slave);
+    // Every open of the slave (by Wine, for the Windows program) is counted.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (opens >= 0)
+        ::inotify_add_watch(opens, slavePath.c_str(), IN_OPEN);
     int com;
     {
         const std::lock_guard lock(g_mutex);
@@ -192,6 +198,16 @@ void Serve(int sock)
             } else {
                 reply = "error kind";
             }
+        } else if (op == "O") {
+            long count = 0;
+            alignas(inotify_event) char events[4096];
+            for (ssize_t n; opens >= 0 && (n = ::read(opens, events, sizeof events)) > 0;)
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                    count += (e->mask & IN_OPEN) ? 1 : 0;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            reply = opens < 0 ? "error inotify" : "ok " + std::to_string(count);
         } else if (op == "X") {
             if (::ioctl(slave, TIOCEXCL) != 0)
                 reply = "error TIOCEXCL";
@@ -211,6 +227,8 @@ done:
     fs::remove(file, ec);
     if (master >= 0)
         ::close(master);
+    if (opens >= 0)
+        ::close(opens);
     ::close(slave);
     ::close(sock);
 }
