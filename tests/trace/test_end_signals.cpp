@@ -59,6 +59,10 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DORVA4_TEST_MODE_HOLDER));
     env.insert(QStringLiteral("DORVA4_HOLDER_CARD"), c.cardWait ? QStringLiteral("1") : QStringLiteral("0"));
+    // The program keeps a signal it was started to ignore ignored (nohup, a
+    // background job's SIGINT), and a child inherits that: start it from defaults.
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        std::signal(signal, SIG_DFL);
     QProcess tool;
     tool.setProcessEnvironment(env);
     tool.start(QStringLiteral(DORVA4_TEST_PATH), {});
