@@ -117,6 +117,7 @@ CTestWindow::~CTestWindow()
     m_bClosed = true;
     for (auto& [id, timer] : m_mapTimers)
         timer->stop();
+    CPaintingWait::EndBusy();
 }
 
 void CTestWindow::CreateControls()

@@ -9,9 +9,11 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <chrono>
 #include <csignal>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,7 +51,7 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
 {
     const SignalCase& c = GetParam();
     CSimProcess sim;
-    const std::string device = sim.Start({"--card-delay", "2500"});
+    const std::string device = sim.Start({"--card-delay", "3000"});
     ASSERT_FALSE(device.empty());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -75,7 +77,10 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
     }
     ASSERT_TRUE(ready) << out << tool.readAllStandardError().toStdString();
     if (c.cardWait) {
+        // The card wait begins 10 ms after IFM is sent and lasts until the verdict,
+        // 3 s after the terminal got IFM: signal well inside it.
         ASSERT_TRUE(sim.WaitFor([](const SimLine& l) { return l.Is("recv", "IFM"); }, 5000)) << sim.TranscriptText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
     }
 
     ::kill(static_cast<pid_t>(tool.processId()), c.signal);
