@@ -27,7 +27,7 @@ public:
     void EndNow();
 
 private:
-    // One implementation per system (SessionEndUnix.cpp, SessionEndWin.cpp).
+    // One implementation per system (SessionEnd_unix.cpp, SessionEnd_win.cpp).
     struct SystemHooks;
     struct SystemHooksDeleter {
         void operator()(SystemHooks* hooks) const;

@@ -25,5 +25,5 @@ public:
 
 // Handles what the windows need while the thread waits: paint and expose, and on
 // Windows the messages other programs and the system send (log-off, for one); input
-// and posted messages stay queued. (One implementation per system: PaintPump*.cpp.)
+// and posted messages stay queued. (PaintPump_unix.cpp, PaintPump_win.cpp.)
 void PumpPaintOnly();
