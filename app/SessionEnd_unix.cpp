@@ -26,12 +26,14 @@ void OnEndSignal(int)
 }  // namespace
 
 struct CSessionEnd::SystemHooks {
+    std::unique_ptr<QSocketNotifier> notifier;   // goes before the pipe it watches
     int fds[2] = {-1, -1};
     struct sigaction previous[std::size(kEndSignals)] = {};
     bool installed[std::size(kEndSignals)] = {};
 
     ~SystemHooks()
     {
+        notifier.reset();
         for (std::size_t i = 0; i < std::size(kEndSignals); ++i)
             if (installed[i])
                 sigaction(kEndSignals[i], &previous[i], nullptr);
@@ -54,8 +56,8 @@ CSessionEnd::SystemHooksPtr CSessionEnd::InstallSystemHooks(CSessionEnd& owner)
         return hooks;   // without a pipe the signals keep their default action
     g_nWakeFd = hooks->fds[1];
     const int readFd = hooks->fds[0];
-    auto* notifier = new QSocketNotifier(static_cast<qintptr>(readFd), QSocketNotifier::Read, &owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, &owner, [&owner, readFd] {
+    hooks->notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(readFd), QSocketNotifier::Read);
+    QObject::connect(hooks->notifier.get(), &QSocketNotifier::activated, &owner, [&owner, readFd] {
         char bytes[64];
         while (read(readFd, bytes, sizeof bytes) > 0) {
         }

@@ -51,7 +51,7 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
 {
     const SignalCase& c = GetParam();
     CSimProcess sim;
-    const std::string device = sim.Start({"--card-delay", "3000"});
+    const std::string device = sim.Start({"--card-delay", "4000"});
     ASSERT_FALSE(device.empty());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -78,9 +78,9 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
     ASSERT_TRUE(ready) << out << tool.readAllStandardError().toStdString();
     if (c.cardWait) {
         // The card wait begins 10 ms after IFM is sent and lasts until the verdict,
-        // 3 s after the terminal got IFM: signal well inside it.
+        // 4 s after the terminal got IFM: signal well inside it, even on a busy machine.
         ASSERT_TRUE(sim.WaitFor([](const SimLine& l) { return l.Is("recv", "IFM"); }, 5000)) << sim.TranscriptText();
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
 
     ::kill(static_cast<pid_t>(tool.processId()), c.signal);
@@ -89,9 +89,11 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
         tool.kill();
         tool.waitForFinished(5000);
     }
-    ASSERT_TRUE(finished) << c.name << " did not end the program";
-    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << c.name;
-    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    out += tool.readAllStandardOutput().toStdString();
+    const std::string said = out + tool.readAllStandardError().toStdString();
+    ASSERT_TRUE(finished) << c.name << " did not end the program\n" << said;
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(tool.exitCode(), 0) << said;
 
     // "END" at 115200, intact, after everything else the program sent; in a card
     // wait only after the wait has ended with the card's verdict.
