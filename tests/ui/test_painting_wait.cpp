@@ -172,7 +172,6 @@ TEST_F(PaintingWaitTest, SleepKeepsItsTimePaintsAndLeavesClicksForDrainEvents)
     CPaintCounter counter;
     label->installEventFilter(&counter);
     QMetaObject::invokeMethod(Button(ctl::RescanPorts), "click", Qt::QueuedConnection);
-    QCoreApplication::postEvent(Button(ctl::RescanPorts), new QEvent(QEvent::None));   // a harmless posted event
     ExposeFromAnyThread(label);
     const int scans = m_link.ScanCalls();
     w.SetTimer(TIMER_CLOSE, 0);   // due at once, yet only DrainEvents may run it
