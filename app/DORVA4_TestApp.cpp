@@ -3,6 +3,8 @@
 #include "AboutDlg.h"
 #include "EntryCode.h"
 #include "LineMonitor.h"
+#include "PaintingLink.h"
+#include "SessionEnd.h"
 #include "TestWindow.h"
 
 #include <QMessageBox>
@@ -26,11 +28,16 @@ int CDORVA4_TestApp::InitInstance()
         return kExitBadSetting;
     }
 
-    // The line record watches the link and the window's results; it never changes them.
-    CLineMonitor monitor(m_link, m_pErr, CLineMonitor::LogFolderFromEnvironment());
+    // The link's waits run on a worker while the window keeps painting. The line
+    // record watches that link and the window's results, on the window's thread;
+    // it never changes them.
+    CPaintingLink painting(m_link);
+    CLineMonitor monitor(painting, m_pErr, CLineMonitor::LogFolderFromEnvironment());
     CTestWindow window(monitor.Link(), entry.code);
     monitor.Attach(window);
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
+    // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
+    CSessionEnd sessionEnd(window);
     window.exec();
     // Whatever the result, the program ends with the window.
     return 0;

@@ -12,7 +12,8 @@ public:
     // One-shot timers by id. Arming a pending id restarts it with the new delay.
     virtual void SetTimer(int id, int ms) = 0;
     virtual void KillTimer(int id) = 0;
-    // Blocks the thread; no event is handled meanwhile.
+    // Blocks the thread; no click, key, close or timer is handled meanwhile (the
+    // window may repaint).
     virtual void Sleep(int ms) = 0;
     // Dispatches every pending event (queued clicks, due timers) and returns without
     // waiting. Tab, Enter and Escape are not dialog keys meanwhile.

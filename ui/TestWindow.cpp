@@ -4,6 +4,8 @@
 #include "ClickRoutes.h"
 #include "ControlIds.h"
 #include "DialogTemplate.h"
+#include "PaintingWait.h"
+#include "ScreenFit.h"
 #include "SystemMenu.h"
 
 #include <QAction>
@@ -11,13 +13,14 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
+#include <QScreen>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,6 +67,22 @@ public:
     }
 };
 
+bool IsInputEvent(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::ContextMenu:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool IsDialogKey(int key)
 {
     return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter ||
@@ -76,13 +95,14 @@ CTestWindow::CTestWindow(SerialLink& link, std::string entryCode, QWidget* paren
     : QDialog(parent),
       m_link(link),
       m_dlg(link, *this, std::move(entryCode)),
-      m_units(CDialogUnits::DialogFont(kMainWindowTemplate.pointSize))
+      m_fntDialog(ScreenFittedFont()),
+      m_units(m_fntDialog)
 {
     setObjectName(QStringLiteral("DORVA4_TestDlg"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowTitle(QString::fromUtf8(kMainWindowTemplate.caption));
-    setFont(CDialogUnits::DialogFont(kMainWindowTemplate.pointSize));
+    setFont(m_fntDialog);
     setFixedSize(m_units.Size(kMainWindowTemplate.width, kMainWindowTemplate.height));
     CreateControls();
     // Dialog keys are suspended while DrainEvents runs, and the context menu opens
@@ -97,6 +117,7 @@ CTestWindow::~CTestWindow()
     m_bClosed = true;
     for (auto& [id, timer] : m_mapTimers)
         timer->stop();
+    CPaintingWait::EndBusy();
 }
 
 void CTestWindow::CreateControls()
@@ -246,18 +267,44 @@ void CTestWindow::ShowLineNotice(const QString& notice)
     setWindowTitle(notice.isEmpty() ? caption : caption + QStringLiteral("  \u2014  ") + notice);
 }
 
+QFont CTestWindow::ScreenFittedFont()
+{
+    const QFont font = CDialogUnits::DialogFont(kMainWindowTemplate.pointSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return font;
+    const QSize available = screen->availableGeometry().size() - WindowFrameAllowance();
+    return FitDialogFont(font, kMainWindowTemplate.width, kMainWindowTemplate.height, available);
+}
+
+bool CTestWindow::DeferDuringWait(std::function<void()> action)
+{
+    if (!CPaintingWait::Active())
+        return false;
+    QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+    return true;
+}
+
 void CTestWindow::OnClicked(int id)
 {
-    if (m_bClosed)
+    if (m_bClosed || DeferDuringWait([this, id] { OnClicked(id); }))
         return;
-    if (const ClickHandler handler = ClickRoute(id))
+    if (const ClickHandler handler = ClickRoute(id)) {
+        ++m_nHandlerDepth;
         (m_dlg.*handler)();
+        if (--m_nHandlerDepth == 0)
+            CPaintingWait::EndBusy();
+    }
 }
 
 void CTestWindow::OnTimer(int id)
 {
-    if (!m_bClosed)
-        m_dlg.HandleTimer(id);
+    if (m_bClosed || DeferDuringWait([this, id] { OnTimer(id); }))
+        return;
+    ++m_nHandlerDepth;
+    m_dlg.HandleTimer(id);
+    if (--m_nHandlerDepth == 0)
+        CPaintingWait::EndBusy();
 }
 
 void CTestWindow::SetTimer(int id, int ms)
@@ -280,8 +327,8 @@ void CTestWindow::KillTimer(int id)
 
 void CTestWindow::Sleep(int ms)
 {
-    // A real blocking wait: the window handles nothing meanwhile.
-    QThread::msleep(static_cast<unsigned long>(ms));
+    // A real blocking wait: the window only paints meanwhile.
+    CPaintingWait::Sleep(ms);
 }
 
 void CTestWindow::DrainEvents()
@@ -294,6 +341,12 @@ void CTestWindow::DrainEvents()
 bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (CPaintingWait::Active() && IsInputEvent(type)) {
+        // Input that reaches a widget during a wait came as a posted event (the
+        // window system's own stays queued): it waits for the next turn too.
+        QCoreApplication::postEvent(watched, event->clone());
+        return true;
+    }
     if (type == QEvent::ContextMenu && m_menuContext) {
         // The menu belongs to the whole window. Disabled controls drop the event
         // and the combo boxes take it for themselves, so it is caught here, before
@@ -347,11 +400,14 @@ void CTestWindow::done(int result)
 {
     // Escape and the title bar's close end the run. Do not leave the terminal in
     // test mode: the dialog sends "END" and closes the link when it is open.
+    if (DeferDuringWait([this, result] { done(result); }))
+        return;
     if (!m_bClosed) {
         m_bClosed = true;
         m_dlg.OnClose();
         for (auto& [id, timer] : m_mapTimers)
             timer->stop();
+        CPaintingWait::EndBusy();
     }
     QDialog::done(result);
 }
@@ -434,6 +490,7 @@ void CTestWindow::ReadControls()
 
 void CTestWindow::MessageBox(const std::string& text, Icon icon)
 {
+    CPaintingWait::EndBusy();   // the box waits for the user, not the line
     QMessageBox box(icon == Icon::Warning ? QMessageBox::Warning : QMessageBox::Critical, AppTitle(),
                     FromBytes(text), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("messageBox"));

@@ -6,8 +6,10 @@
 #include "SerialLink.h"
 
 #include <QDialog>
+#include <QFont>
 #include <QIcon>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,12 +95,17 @@ private:
     void AddAboutEntry();
     void OnClicked(int id);
     void OnTimer(int id);
+    // A handler asked to run while a wait runs (it came as a posted event, which the
+    // wait's paint pump delivers on some systems): it runs at the next turn instead.
+    bool DeferDuringWait(std::function<void()> action);
+    static QFont ScreenFittedFont();
     void ShowLabelBytes(int id, const std::string& bytes);
     static void SelectPrefix(QComboBox* box, const std::string& text);
     void UpdatePortToolTip();
 
     SerialLink& m_link;
     CDORVA4_TestDlg m_dlg;
+    QFont m_fntDialog;   // the template's font, smaller when the window would not fit the screen
     CDialogUnits m_units;
     QIcon m_icoWindow;
     std::map<int, QWidget*> m_mapControls;
@@ -110,5 +117,6 @@ private:
     QAction* m_actAbout = nullptr;
     QAction* m_actMonitor = nullptr;
     int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
+    int m_nHandlerDepth = 0;  // > 0 while a click or timer handler runs
     bool m_bClosed = false;   // the run has ended: no more handlers
 };

@@ -1,0 +1,17 @@
+// The paint pump on Windows.
+#include "PaintingWait.h"
+
+#include <windows.h>
+
+void PumpPaintOnly()
+{
+    // Messages sent to the thread's windows (by other threads, other programs or the
+    // system) are handled inside PeekMessage itself; paint messages are taken and
+    // handled here. Input, WM_TIMER and posted messages (Qt's posted events among
+    // them) stay queued for the next turn of the event loop. PeekMessage also tells
+    // Windows the window still answers. Bounded: a window that leaves its area
+    // invalid gets WM_PAINT again at once.
+    MSG msg;
+    for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE); ++i)
+        DispatchMessageW(&msg);
+}

@@ -1,0 +1,111 @@
+#include "PaintingLink.h"
+
+#include "PaintingWait.h"
+
+#include <chrono>
+#include <utility>
+
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
+namespace {
+
+void KeepEndSignalsOffThisThread()
+{
+#ifndef _WIN32
+    // The signals that end the program belong to the window thread, which turns
+    // them into a close at the event loop's next turn; here they would only cut
+    // short a read on the line.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        sigaddset(&set, signal);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+#endif
+}
+
+}  // namespace
+
+CPaintingLink::CPaintingLink(SerialLink& inner) : m_inner(inner), m_thread([this] { WorkerLoop(); }) {}
+
+CPaintingLink::~CPaintingLink()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_bQuit = true;
+    }
+    m_cvJob.notify_one();
+    m_thread.join();
+}
+
+int CPaintingLink::LinkOpen(const std::string& opening)
+{
+    int result = -1;
+    Run([&] { result = m_inner.LinkOpen(opening); });
+    return result;
+}
+
+int CPaintingLink::LinkSend(int count, const char* bytes)
+{
+    int result = -1;
+    Run([&] { result = m_inner.LinkSend(count, bytes); });
+    return result;
+}
+
+int CPaintingLink::LinkReceive(int capacity, char* buffer)
+{
+    int result = -1;
+    Run([&] { result = m_inner.LinkReceive(capacity, buffer); });
+    return result;
+}
+
+int CPaintingLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int first)
+{
+    int result = -1;
+    Run([&] { result = m_inner.LinkReceiveTimed(capacity, buffer, gap, first); });
+    return result;
+}
+
+void CPaintingLink::LinkClose()
+{
+    Run([&] { m_inner.LinkClose(); });
+}
+
+void CPaintingLink::Run(const std::function<void()>& job)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_pJob = &job;
+        m_bDone = false;
+    }
+    m_cvJob.notify_one();
+    CPaintingWait::Until([this](int sliceMs) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cvDone.wait_for(lock, std::chrono::milliseconds(sliceMs), [this] { return m_bDone; });
+    });
+    if (m_error)
+        std::rethrow_exception(std::exchange(m_error, nullptr));
+}
+
+void CPaintingLink::WorkerLoop()
+{
+    KeepEndSignalsOffThisThread();
+    std::unique_lock<std::mutex> lock(m_mtx);
+    for (;;) {
+        m_cvJob.wait(lock, [this] { return m_bQuit || m_pJob != nullptr; });
+        if (m_pJob == nullptr)
+            return;
+        const std::function<void()>* job = std::exchange(m_pJob, nullptr);
+        lock.unlock();
+        try {
+            (*job)();
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+        lock.lock();
+        m_bDone = true;
+        m_cvDone.notify_one();
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFont>
+#include <QSize>
+
+// A large font makes a large window: the layout is in dialog units, which grow with
+// the font. When the window at the font's dialog units would not fit the screen,
+// the font (and with it the dialog unit) is made smaller until it fits, so every
+// control stays on screen and in the template's place.
+
+// The space a window's frame (title bar and borders) takes beyond its client area,
+// as a generous estimate: it is only known once the window is shown.
+QSize WindowFrameAllowance();
+
+// `font`, or the largest smaller size of it (in quarter points, down to 4 pt) whose
+// dialog units make a client area of widthDu x heightDu fit within `available`.
+QFont FitDialogFont(const QFont& font, int widthDu, int heightDu, const QSize& available);
