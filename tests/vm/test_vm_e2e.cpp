@@ -6,6 +6,7 @@
 // DORVA4_VM_SIM_USB); vm_peer on the host unplugs and replugs the adapter.
 #include "ControlIds.h"
 #include "SimProcess.h"
+#include "TestWindow.h"
 #include "VmControl.h"
 #include "WindowDriver.h"
 
@@ -16,8 +17,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 const QString kBanner = QStringLiteral("DORVA4 TEST MODE");   // the simulator's defaults
@@ -81,6 +85,62 @@ void LeaveTestMode(CWindowDriver& d)
     EXPECT_TRUE(d.WaitUntil([&] { return d.TestMode() == 0; }, 10000));
 }
 
+// The line log's note rows that say `reason` (the log folder is DORVA4_LOG_DIR).
+int NoteRows(const std::string& reason)
+{
+    int count = 0;
+    const char* folder = std::getenv("DORVA4_LOG_DIR");
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder ? folder : "", ec)) {
+        std::ifstream in(entry.path());
+        std::string row;
+        while (std::getline(in, row))
+            if (row.find("\t\u00b7 note\t") != std::string::npos && row.size() >= reason.size() &&
+                row.compare(row.size() - reason.size(), reason.size(), reason) == 0)
+                ++count;
+    }
+    return count;
+}
+
+// Standard error goes to a file while this lives: what the program told there.
+class CCapturedStderr {
+public:
+    CCapturedStderr()
+    {
+        std::fflush(stderr);
+        m_nSaved = ::dup(2);
+        const int fd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~CCapturedStderr() { Restore(); }
+    CCapturedStderr(const CCapturedStderr&) = delete;
+    CCapturedStderr& operator=(const CCapturedStderr&) = delete;
+
+    // Ends the capture; its lines, each also passed on to the real standard error.
+    std::vector<std::string> Restore()
+    {
+        if (m_nSaved >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_nSaved, 2);
+            ::close(m_nSaved);
+            m_nSaved = -1;
+        }
+        std::vector<std::string> lines;
+        std::ifstream in(m_strPath);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+private:
+    std::string m_strPath = "/tmp/vm-e2e-stderr.txt";
+    int m_nSaved = -1;
+};
+
 class VmEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,22 +177,41 @@ TEST_F(VmEndToEnd, TypicalRunOnEachPort)
     }
 }
 
-// The adapter pulled out in the middle of a session and plugged in again: the window
-// goes on (what it shows is logged), leaving test mode ends, SET TEST MODE names the
-// missing port, and after the replug a new SET TEST MODE and VERSION work.
+// The adapter pulled out in the middle of a session and plugged in again. The user
+// is told once, within a bounded time and without a message box: the title names
+// the port and the reason, the line log gets one note row, standard error one line.
+// The window goes on, leaving test mode ends, SET TEST MODE names the missing port,
+// and after the replug a new SET TEST MODE and VERSION work and the title is the
+// caption alone again.
 TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
 {
+    const std::string lost = std::string(kUsb.name) + " (" + kUsb.device + ") was disconnected";
+    const QString suffix = QStringLiteral("  \u2014  ") + QString::fromStdString(lost);
+    const int notesBefore = NoteRows(lost);
     const std::size_t from = Transcript(kUsb).size();
+    CCapturedStderr err;
     RunProgram([&](CWindowDriver& d) {
+        const auto title = [&] { return d.Window().windowTitle(); };
         EnterTestMode(d, kUsb);
         ASSERT_TRUE(d.Click(ctl::Version));
         EXPECT_EQ(d.Text(ctl::VersionText), kVersion);
+        EXPECT_FALSE(title().endsWith(suffix));
 
+        QElapsedTimer sinceUnplug;
+        sinceUnplug.start();
         m_control.Unplug(0);
         ASSERT_TRUE(WaitForPath(kUsb.device, false, 10000));
-        // What the user sees from here on is logged; any box is closed and logged.
-        const QString pollBox = d.CloseMessageBoxDuring([&] { d.Wait(1500); });   // the poll meets the gone line
-        std::printf("vm: after the unplug, while polling (message box: \"%s\")\n", pollBox.toStdString().c_str());
+        // The poll meets the gone line: the title tells, no box stops the step.
+        bool told = false;
+        const QString pollBox = d.CloseMessageBoxDuring([&] {
+            told = d.WaitUntil([&] { return title().endsWith(suffix); }, 15000);
+        });
+        const qint64 toldMs = sinceUnplug.elapsed();
+        std::printf("vm: after the unplug: title \"%s\" after %lld ms (message box: \"%s\")\n",
+                    title().toStdString().c_str(), static_cast<long long>(toldMs), pollBox.toStdString().c_str());
+        EXPECT_TRUE(told) << title().toStdString();
+        EXPECT_EQ(pollBox, QStringLiteral("<no message box>"));
+
         QElapsedTimer query;
         query.start();
         const QString versionBox = d.CloseMessageBoxDuring([&] { d.Click(ctl::Version); });
@@ -141,6 +220,7 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
         std::printf("vm: after the unplug, VERSION shows \"%s\" (message box: \"%s\"); test mode %d\n",
                     d.Text(ctl::VersionText).toStdString().c_str(), versionBox.toStdString().c_str(), d.TestMode());
         EXPECT_NE(d.Text(ctl::VersionText), kVersion);
+        EXPECT_EQ(versionBox, QStringLiteral("<no message box>"));
         const QString endBox = d.CloseMessageBoxDuring([&] { d.Click(ctl::EndTestMode); });
         std::printf("vm: END TEST MODE after the unplug (message box: \"%s\")\n", endBox.toStdString().c_str());
         EXPECT_TRUE(d.WaitUntil([&] { return d.Enabled(ctl::SetTestMode); }, 10000));
@@ -150,6 +230,7 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
         std::printf("vm: SET TEST MODE while unplugged: \"%s\"\n", message.toStdString().c_str());
         EXPECT_TRUE(message.contains(QStringLiteral("COM33"))) << message.toStdString();
         EXPECT_EQ(d.TestMode(), 0);
+        EXPECT_TRUE(title().endsWith(suffix)) << "the notice stays until bytes flow: " << title().toStdString();
 
         ASSERT_EQ(m_control.Plug(), "");
         ASSERT_TRUE(WaitForPath(kUsb.device, true, 15000));
@@ -157,8 +238,22 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
         EnterTestMode(d, kUsb);
         ASSERT_TRUE(d.Click(ctl::Version));
         EXPECT_EQ(d.Text(ctl::VersionText), kVersion);
+        std::printf("vm: after the replug and a new SET TEST MODE: title \"%s\"\n", title().toStdString().c_str());
+        EXPECT_FALSE(title().contains(QStringLiteral("was disconnected"))) << "bytes flow again";
         LeaveTestMode(d);
     });
+    const std::vector<std::string> errLines = err.Restore();
+    int told = 0;
+    for (const std::string& line : errLines)
+        if (line.find("was disconnected") != std::string::npos) {
+            ++told;
+            EXPECT_EQ(line, CTestWindow::AppTitle().toStdString() + ": " + lost);
+        }
+    const int notes = NoteRows(lost) - notesBefore;
+    std::printf("vm: the lost line told on standard error %d time(s), in the line log %d time(s)\n", told, notes);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(notes, 1);
+
     const std::vector<std::string> received = Received(kUsb, from);
     std::printf("vm: COM33 across the unplug: the terminal received %s\n", Joined(received).c_str());
     // Before the unplug and after the replug, each request at its speed and whole.

@@ -16,8 +16,13 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <set>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -261,6 +266,37 @@ TEST_F(VmTest, APortHeldIsInUseForASecondProgram)
     }
 }
 
+// While the link holds a port, DTR and RTS are up and HUPCL is set (so the last
+// close drops them), as the drivers report them to a second descriptor (root passes
+// TIOCEXCL). The kernel raises both at every open as well, and looking after the
+// close needs an open, which raises them again; QEMU's host side has no modem
+// lines: so the drop itself is left to the link's call-order tests.
+TEST_F(VmTest, DtrAndRtsAreUpWhileTheLinkHoldsThePort)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second descriptor on a held port needs root";
+    for (const SLine& line : kLines) {
+        SCOPED_TRACE(line.device);
+        CNativeSerialLink link;
+        ASSERT_EQ(link.LinkOpen(Opening(line.port, 38400)), 0) << link.LinkLastFailure().reason;
+        const int fd = ::open(line.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        int lines = 0;
+        const bool read = ::ioctl(fd, TIOCMGET, &lines) == 0;
+        termios t{};
+        const bool settings = ::tcgetattr(fd, &t) == 0;
+        ::close(fd);
+        std::printf("vm: %s held by the link: TIOCMGET %s (DTR %d, RTS %d), HUPCL %d\n", line.device,
+                    read ? "answers" : std::strerror(errno), (lines & TIOCM_DTR) != 0, (lines & TIOCM_RTS) != 0,
+                    settings && (t.c_cflag & HUPCL) != 0);
+        ASSERT_TRUE(read) << "the driver does not report its modem lines";
+        EXPECT_NE(lines & TIOCM_DTR, 0);
+        EXPECT_NE(lines & TIOCM_RTS, 0);
+        ASSERT_TRUE(settings);
+        EXPECT_NE(t.c_cflag & HUPCL, 0u);
+    }
+}
+
 // Discovery lists the ports with hardware behind them and not the empty slots, for
 // root (who may open every node) and for a user outside dialout (who may open none).
 TEST(VmDiscovery, ListsTheRealPortsAndNotTheEmptySlots)
@@ -273,11 +309,72 @@ TEST(VmDiscovery, ListsTheRealPortsAndNotTheEmptySlots)
     EXPECT_FALSE(listed(3)) << "COM3 (ttyS2) is an empty slot";
     EXPECT_FALSE(listed(4)) << "COM4 (ttyS3) is an empty slot";
 
-    // Opening an empty slot anyway fails, with a reason for the user.
+    // Opening an empty slot anyway fails, with a reason for the user: root gets as
+    // far as the driver, which has no UART there; anyone else is refused the node.
     CNativeSerialLink link;
     EXPECT_LT(link.LinkOpen(Opening(3, 9600)), 0);
-    std::printf("vm: opening COM3 (empty slot ttyS2): \"%s\"\n", link.LinkLastFailure().reason.c_str());
-    EXPECT_FALSE(link.LinkLastFailure().reason.empty());
+    const std::string reason = link.LinkLastFailure().reason;
+    std::printf("vm: opening COM3 (empty slot ttyS2): \"%s\"\n", reason.c_str());
+    EXPECT_FALSE(reason.empty());
+    if (::geteuid() == 0) {
+        EXPECT_EQ(reason.rfind("No serial hardware behind this port.", 0), 0u) << reason;
+        EXPECT_EQ(reason.find("not a serial port"), std::string::npos) << reason;
+    }
+}
+
+// The names of the nodes opened in /dev while `action` runs, as inotify sees them.
+static std::set<std::string> NodesOpenedDuring(const std::function<void()>& action)
+{
+    std::set<std::string> names;
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0 || ::inotify_add_watch(fd, "/dev", IN_OPEN) < 0) {
+        ADD_FAILURE() << "no inotify watch on /dev: " << std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return names;
+    }
+    action();
+    alignas(inotify_event) char buffer[8192];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->len > 0)
+                names.insert(event->name);
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(fd);
+    return names;
+}
+
+// Every port node of the guest is described by sysfs, so a scan decides from sysfs
+// alone and opens none of them (an open pulses DTR and RTS, which resets some
+// devices), and still lists the same ports.
+TEST(VmDiscovery, ScanOpensNoNodeThatSysfsDescribes)
+{
+    std::vector<int> ports;
+    const std::set<std::string> opened = NodesOpenedDuring([&] { ports = Scan(); });
+    std::string text;
+    for (const std::string& name : opened)
+        text += " " + name;
+    std::printf("vm: nodes in /dev opened by a scan as uid %d:%s\n", static_cast<int>(::geteuid()),
+                text.empty() ? " none" : text.c_str());
+    for (const std::string& name : opened)
+        EXPECT_NE(name.rfind("tty", 0), 0u) << "the scan opened /dev/" << name;
+    const auto listed = [&](int n) { return std::find(ports.begin(), ports.end(), n) != ports.end(); };
+    EXPECT_TRUE(listed(kUart.port)) << ListText(ports);
+    EXPECT_TRUE(listed(kUsb.port)) << ListText(ports);
+
+    // The watch sees an open of a node (a port node where this user may open one):
+    // the check above can fail.
+    const std::string probe = ::geteuid() == 0 ? "ttyS1" : "null";
+    const std::set<std::string> seen = NodesOpenedDuring([&] {
+        const int fd = ::open(("/dev/" + probe).c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    });
+    EXPECT_EQ(seen.count(probe), 1u) << "inotify does not see opens in /dev here";
 }
 
 // The far end stops reading the UART: QEMU's 16550 stops sending, so the driver's
