@@ -117,28 +117,28 @@ public:
     CCapturedStderr(const CCapturedStderr&) = delete;
     CCapturedStderr& operator=(const CCapturedStderr&) = delete;
 
-    // Ends the capture; its lines, each also passed on to the real standard error.
-    std::vector<std::string> Restore()
+    // Ends the capture (once) and passes its lines on to the real standard error.
+    const std::vector<std::string>& Restore()
     {
-        if (m_nSaved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_nSaved, 2);
-            ::close(m_nSaved);
-            m_nSaved = -1;
-        }
-        std::vector<std::string> lines;
+        if (m_nSaved < 0)
+            return m_vecLines;
+        std::fflush(stderr);
+        ::dup2(m_nSaved, 2);
+        ::close(m_nSaved);
+        m_nSaved = -1;
         std::ifstream in(m_strPath);
         std::string line;
         while (std::getline(in, line)) {
             std::fprintf(stderr, "%s\n", line.c_str());
-            lines.push_back(line);
+            m_vecLines.push_back(line);
         }
-        return lines;
+        return m_vecLines;
     }
 
 private:
     std::string m_strPath = "/tmp/vm-e2e-stderr.txt";
     int m_nSaved = -1;
+    std::vector<std::string> m_vecLines;
 };
 
 class VmEndToEnd : public ::testing::Test {
