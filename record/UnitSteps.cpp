@@ -59,3 +59,16 @@ UnitOutcome JudgeStep(const CUnitStepInfo& step, std::string_view value, const s
     }
     return UnitOutcome::Pass;
 }
+
+void NoteTerminalLabel(CUnitTerminal& terminal, int label, const std::string& bytes, bool entering)
+{
+    // A cleared label forgets nothing: the record keeps what was read.
+    if (bytes.empty())
+        return;
+    switch (label) {
+    case ctl::VersionText: terminal.strVersion = bytes; break;
+    case ctl::SerialText: SplitSerialText(bytes, terminal.strSerial, terminal.strRevision); break;
+    case ctl::SwVersionText: (entering ? terminal.strBanner : terminal.strSwVersion) = bytes; break;
+    default: break;
+    }
+}

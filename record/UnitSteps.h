@@ -36,3 +36,8 @@ const CUnitStepInfo* UnitStepOfButton(int button);
 // - Output, Loop: PASS.
 UnitOutcome JudgeStep(const CUnitStepInfo& step, std::string_view value, const std::optional<std::string>& expected,
                       bool lineFailed);
+
+// Keeps the terminal's fields up to date from what a label now shows: VERSION's
+// reply, Serial Number's two fields, SW Ver's reply; while test mode is being
+// entered (`entering`), the SW version label shows the entry banner instead.
+void NoteTerminalLabel(CUnitTerminal& terminal, int label, const std::string& bytes, bool entering);
