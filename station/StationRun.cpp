@@ -202,6 +202,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             step.strError = "the line to " + options.strPort + " failed";
             record.strError = step.strError;
             lineFailed = true;
+            Say(stderr, prefix + step.strError + " during the step " + step.strName + ".\n");
         }
         record.steps.push_back(step);
         Say(lines, StepLine(step.strName, step.outcome, step.strValue, step.nDurationMs));
