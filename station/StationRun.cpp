@@ -186,8 +186,10 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         Click(dlg, info->button);
         if (info->kind == UnitStepKind::Card) {
             // The wait is a timer's handler: run timers until the verdict replaces the waiting text.
+            // (A click outside test mode shows no waiting text and has nothing to wait for.)
             const std::string waiting = services.Label(info->label);
-            services.RunUntil([&] { return services.Label(info->label) != waiting; });
+            if (waiting == kWaitIcCard || waiting == kWaitMsCard)
+                services.RunUntil([&] { return services.Label(info->label) != waiting; });
         }
         step.nDurationMs = MsSince(start);
         if (info->label)
