@@ -1,5 +1,6 @@
 #include "NativeSerialLink.h"
 
+#include "PortLabel.h"
 #include "PortTable.h"
 #include "ScanPorts.h"
 
@@ -195,7 +196,5 @@ int CNativeSerialLink::ScanPorts(std::uint8_t table[256])
 std::string CNativeSerialLink::PortDevice(const std::string& portName) const
 {
     const std::optional<int> n = CPortTable::PortNumber(portName);
-    if (!n)
-        return {};
-    return CPortTable::FromEnvironment().Device(*n).value_or(std::string());
+    return n ? PortLabel(CPortTable::FromEnvironment(), *n) : std::string();
 }

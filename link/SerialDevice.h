@@ -65,6 +65,18 @@ public:
     // the group that owns the device), or empty.
     static std::string Advice(const std::string& device, const SOpenResult& failure);
 
+#ifndef _WIN32
+    // Who owns a device, as far as the advice for a denied open goes.
+    struct SOwner {
+        std::string group;          // the owning group's name; empty when unknown
+        bool rootGroup = false;     // group 0: not one for ordinary users to join
+        bool groupMayUse = true;    // its members may read and write the device
+    };
+    // The advice for a device this user may not open: the group to join where
+    // joining it helps, else to ask an administrator for access.
+    static std::string DeniedAdvice(const std::string& device, const SOwner& owner);
+#endif
+
 private:
 #ifdef _WIN32
     void* m_hPort = nullptr;  // HANDLE; nullptr when closed

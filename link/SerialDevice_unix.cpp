@@ -153,16 +153,6 @@ SOpenResult Configure(int fd, termios t, const OpeningSettings& s)
     return {};
 }
 
-// The group that owns the device ("dialout" on most systems), or empty.
-std::string OwningGroup(const std::string& device)
-{
-    struct stat st {};
-    if (::stat(device.c_str(), &st) != 0)
-        return {};
-    const group* g = ::getgrgid(st.st_gid);
-    return g && g->gr_name ? std::string(g->gr_name) : std::string();
-}
-
 }  // namespace
 
 CSerialDevice::~CSerialDevice()
@@ -322,8 +312,27 @@ std::string CSerialDevice::Advice(const std::string& device, const SOpenResult& 
 {
     if (failure.kind != EOpenFailure::Denied)
         return {};
-    const std::string group = OwningGroup(device);
-    return "You may not use this port: your user must belong to the group " +
-           (group.empty() ? std::string("that owns ") + device : "\"" + group + "\" that owns " + device) +
+    SOwner owner;
+    struct stat st {};
+    if (::stat(device.c_str(), &st) == 0) {
+        const group* g = ::getgrgid(st.st_gid);
+        owner.group = g && g->gr_name ? std::string(g->gr_name) : std::string();
+        owner.rootGroup = st.st_gid == 0;
+        owner.groupMayUse = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    }
+    return DeniedAdvice(device, owner);
+}
+
+std::string CSerialDevice::DeniedAdvice(const std::string& device, const SOwner& owner)
+{
+    const std::string named = owner.group.empty() ? std::string() : " \"" + owner.group + "\"";
+    // Joining the group gives nothing where the group itself may not use the device,
+    // and the administrators' group is not one to join for a serial port.
+    if (owner.rootGroup || !owner.groupMayUse) {
+        const std::string why = owner.rootGroup ? device + " belongs to the administrators' group" + named
+                                                : device + " is closed to the members of its group" + named + " too";
+        return "You may not use this port: " + why + ". Ask an administrator to give your user access to the device.";
+    }
+    return "You may not use this port: your user must belong to the group" + named + " that owns " + device +
            ", then log out and in again.";
 }

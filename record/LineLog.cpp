@@ -41,6 +41,14 @@ std::optional<std::chrono::sys_days> LogFileDate(const std::string& name)
     return std::chrono::sys_days(date);
 }
 
+// A path for a message: the system's separators ('\\' on Windows, also for a folder
+// given with '/'), as UTF-8.
+std::string PathText(fs::path path)
+{
+    const std::u8string text = path.make_preferred().u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::FILE* OpenAppend(const fs::path& path)
 {
 #ifdef _WIN32
@@ -67,7 +75,7 @@ CLineLog::CLineLog(fs::path folder, Report report, std::uint64_t capBytes, long 
     std::error_code error;
     fs::create_directories(m_pathFolder, error);
     if (error) {
-        Fail("cannot create " + m_pathFolder.string(), error.message());
+        Fail("cannot create " + PathText(m_pathFolder), error.message());
         return;
     }
     const CLocalTime today = LocalTime(nowWallMs);
@@ -108,7 +116,7 @@ bool CLineLog::OpenDay(const CLocalTime& day)
     m_pathFile = m_pathFolder / FileName(day);
     m_file = OpenAppend(m_pathFile);
     if (m_file == nullptr) {
-        Fail("cannot write " + m_pathFile.string(), std::strerror(errno));
+        Fail("cannot write " + PathText(m_pathFile), std::strerror(errno));
         return false;
     }
     std::error_code error;
@@ -118,7 +126,7 @@ bool CLineLog::OpenDay(const CLocalTime& day)
     CLineRow full;
     full.strWhat = kFullText;
     m_bFull = m_nBytes + full.PlainLine().size() + 1 > m_nCap;
-    m_strStatus = (m_bFull ? "Line log full for today: " : "Line log: ") + m_pathFile.string();
+    m_strStatus = (m_bFull ? "Line log full for today: " : "Line log: ") + PathText(m_pathFile);
     return true;
 }
 
@@ -142,11 +150,11 @@ void CLineLog::Write(const CLineRow& row)
     if (m_nBytes + line.size() + fullLine.size() > m_nCap) {
         line = fullLine;
         m_bFull = true;
-        m_strStatus = "Line log full for today: " + m_pathFile.string();
+        m_strStatus = "Line log full for today: " + PathText(m_pathFile);
     }
     // Flushed per row: a crash loses nothing already shown.
     if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() || std::fflush(m_file) != 0) {
-        Fail("cannot write " + m_pathFile.string(), std::strerror(errno));
+        Fail("cannot write " + PathText(m_pathFile), std::strerror(errno));
         return;
     }
     m_nBytes += line.size();

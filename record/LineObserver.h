@@ -21,4 +21,8 @@ class LineObserver {
 public:
     virtual ~LineObserver() = default;
     virtual void OnLineChunk(const LineChunk& chunk) = 0;
+    // The line now open after each open and close: its port and speed (0 when the
+    // opening string named none), or an empty port when no port is open. A failed
+    // line stays open until the program closes it: its session's speed stands.
+    virtual void OnLineState(const std::string& /*port*/, std::uint32_t /*baud*/) {}
 };

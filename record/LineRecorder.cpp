@@ -19,9 +19,13 @@ void CLineRecorder::OnLineChunk(const LineChunk& chunk)
     row.nBaud = chunk.nBaud;
     row.strBytes = chunk.strBytes;
     row.nSecretBytes = chunk.nSecretBytes;
-    m_strPort = chunk.strPort;
-    m_nBaud = chunk.nBaud;
     Deliver(row);
+}
+
+void CLineRecorder::OnLineState(const std::string& port, std::uint32_t baud)
+{
+    m_strPort = port;
+    m_nBaud = baud;
 }
 
 void CLineRecorder::OnResult(const std::string& what, const std::string& bytes)

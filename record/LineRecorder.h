@@ -21,7 +21,10 @@ public:
     void AddSink(Sink sink) { m_vecSinks.push_back(std::move(sink)); }
 
     void OnLineChunk(const LineChunk& chunk) override;
-    // A result label now shows `bytes`. The row takes the port and speed of the last chunk.
+    void OnLineState(const std::string& port, std::uint32_t baud) override;
+    // A result label now shows `bytes`. The row takes the port and speed of the line
+    // open now: a result shown after the line failed (a card timeout) belongs to that
+    // line, not to the last bytes that went, which may have gone at another speed.
     void OnResult(const std::string& what, const std::string& bytes);
 
 private:
@@ -30,6 +33,6 @@ private:
     Clock m_monotonic;
     Clock m_wall;
     std::vector<Sink> m_vecSinks;
-    std::string m_strPort;
+    std::string m_strPort;   // the line open now (OnLineState)
     std::uint32_t m_nBaud = 0;
 };

@@ -13,6 +13,26 @@ std::string CLineRow::Time() const
     return text;
 }
 
+std::string CLineRow::DateTime() const
+{
+    using namespace std::chrono;
+    const CLocalTime t = LocalTime(nWallMs);
+    // The offset from UTC is the local reading of the instant less the instant itself.
+    const long long localSeconds =
+        duration_cast<seconds>(sys_days(year(t.year) / month(unsigned(t.month)) / day(unsigned(t.day)))
+                                   .time_since_epoch())
+            .count() +
+        t.hour * 3600LL + t.minute * 60LL + t.second;
+    const long long utcSeconds = (nWallMs - t.millisecond) / 1000;
+    const long long offset = (localSeconds - utcSeconds) / 60;
+    const long long offsetAbs = offset < 0 ? -offset : offset;
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02lld:%02lld", t.year % 10000,
+                  t.month % 100, t.day % 100, t.hour % 100, t.minute % 100, t.second % 100, t.millisecond % 1000,
+                  offset < 0 ? '-' : '+', (offsetAbs / 60) % 100, offsetAbs % 60);
+    return text;
+}
+
 std::string CLineRow::Speed() const
 {
     return nBaud == 0 ? std::string() : std::to_string(nBaud);
@@ -55,9 +75,10 @@ std::string CLineRow::Text() const
     }
 }
 
-std::string CLineRow::PlainLine() const
+std::string CLineRow::PlainLine(Stamp stamp) const
 {
-    return Time() + '\t' + strPort + '\t' + Speed() + '\t' + Direction() + '\t' + Hex() + '\t' + Text();
+    return (stamp == Stamp::DateAndTime ? DateTime() : Time()) + '\t' + strPort + '\t' + Speed() + '\t' +
+           Direction() + '\t' + Hex() + '\t' + Text();
 }
 
 namespace {
@@ -81,8 +102,8 @@ std::string CsvField(std::string field)
 
 std::string CLineRow::CsvLine() const
 {
-    return CsvField(Time()) + ',' + CsvField(strPort) + ',' + CsvField(Speed()) + ',' + CsvField(Direction()) + ',' +
-           CsvField(Hex()) + ',' + CsvField(Text());
+    return CsvField(DateTime()) + ',' + CsvField(strPort) + ',' + CsvField(Speed()) + ',' +
+           CsvField(Direction()) + ',' + CsvField(Hex()) + ',' + CsvField(Text());
 }
 
 std::string LineCsvHeader()

@@ -20,14 +20,20 @@ struct CLineRow {
 
     // Columns, as text (UTF-8).
     std::string Time() const;        // local "12:03:04.512"
+    // The local date and time in ISO 8601 with the offset from UTC:
+    // "2026-12-15T12:03:04.512+09:00". For files read away from the day's log.
+    std::string DateTime() const;
     std::string Speed() const;       // "115200", or empty
     std::string Direction() const;   // "→ sent", "← received", "★ result", "· note"
     std::string Hex() const;         // "56 45 52"
     std::string Text() const;        // "VER", "IC card: GOOD", "(entry code, 10 bytes)"
 
-    // The columns separated by tabs: Copy, plain-text Save as and the log on disk.
-    std::string PlainLine() const;
-    // The columns as one CSV record (RFC 4180 quoting where needed).
+    enum class Stamp { TimeOfDay, DateAndTime };
+    // The columns separated by tabs: Copy and the log on disk (whose name has the
+    // date) with the time of day, plain-text Save as with the date and time.
+    std::string PlainLine(Stamp stamp = Stamp::TimeOfDay) const;
+    // The columns as one CSV record (RFC 4180 quoting where needed), with the date
+    // and time.
     std::string CsvLine() const;
 };
 

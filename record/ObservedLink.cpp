@@ -18,11 +18,29 @@ long long CObservedLink::SteadyMs()
 
 int CObservedLink::LinkOpen(const std::string& opening)
 {
-    // The port name is kept even when a later field is wrong; the speed only when valid.
+    const int result = m_inner.LinkOpen(opening);
+    // The old port is gone whatever became of the new one; a failed open names no
+    // line, so the next rows cannot take its speed. The port name is kept even when
+    // a later field is wrong; the speed only when valid.
     const OpeningParse parsed = ParseOpeningString(opening);
-    m_strPort = parsed.settings.strPortName;
-    m_nBaud = parsed.Ok() ? parsed.settings.nBaud : 0;
-    return m_inner.LinkOpen(opening);
+    if (result >= 0)
+        SetLine(parsed.settings.strPortName, parsed.Ok() ? parsed.settings.nBaud : 0);
+    else
+        SetLine({}, 0);
+    return result;
+}
+
+void CObservedLink::LinkClose()
+{
+    m_inner.LinkClose();
+    SetLine({}, 0);
+}
+
+void CObservedLink::SetLine(std::string port, std::uint32_t baud)
+{
+    m_strPort = std::move(port);
+    m_nBaud = baud;
+    m_observer.OnLineState(m_strPort, m_nBaud);
 }
 
 void CObservedLink::LinkMarkNextSendSecret()

@@ -23,7 +23,7 @@ public:
     int LinkReceive(int capacity, char* buffer) override;
     int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override;
     void LinkPrepareReceive() override { m_inner.LinkPrepareReceive(); }
-    void LinkClose() override { m_inner.LinkClose(); }
+    void LinkClose() override;
     void LinkMarkNextSendSecret() override;
     Failure LinkLastFailure() const override { return m_inner.LinkLastFailure(); }
     int ScanPorts(std::uint8_t table[256]) override { return m_inner.ScanPorts(table); }
@@ -31,10 +31,12 @@ public:
 
 private:
     void Report(LineChunk::Direction direction, const char* bytes, int count, bool secret);
+    void SetLine(std::string port, std::uint32_t baud);
 
     SerialLink& m_inner;
     LineObserver& m_observer;
     Clock m_clock;
+    // The port open now, and its speed; empty when none is.
     std::string m_strPort;
     std::uint32_t m_nBaud = 0;
     bool m_bNextSecret = false;

@@ -104,6 +104,10 @@ first line of standard output, then serves the tool until "quit", SIGINT or SIGT
   --verdict V          card verdict: good, fail or none (default good)
   --fail-text TEXT     what a failed card read sends (default "FAIL E21")
   --card-delay MS      delay of the card verdict, 0..60000 ms (default 1000)
+  --held-open          another program (a virtual machine's serial device) keeps
+                       the device open, so the tool's opens and closes are not
+                       seen: a chunk that comes on a quiet line counts at the
+                       speed the line has when it is read
   --help               show this help and exit
 
 TEXT may hold \xHH, \0, \n, \r, \t and \\. An empty TEXT sends nothing.
@@ -131,6 +135,10 @@ CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const ch
         if (arg == "--help" || arg == "-h") {
             result.help = true;
             return result;
+        }
+        if (arg == "--held-open") {
+            o.heldOpen = true;
+            continue;
         }
         std::string value;
         bool hasValue = false;

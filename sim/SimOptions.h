@@ -19,6 +19,9 @@ struct CSimOptions {
     CardVerdict verdict = CardVerdict::Good;   // for every card unless stdin says otherwise
     std::string failText = "FAIL E21";
     int cardDelayMs = 1000;
+    // Another program (a virtual machine's serial device) holds the pseudo-terminal
+    // open for good, so the tool's opens and closes never show; see main.cpp.
+    bool heldOpen = false;
 };
 
 struct CSimCommandLine {

@@ -30,6 +30,12 @@ constexpr auto kLookInterval = std::chrono::milliseconds(10);
 // Just after an open the tool may still be setting the line up: the speed seen then
 // is not necessarily the one its first bytes are written at.
 constexpr auto kOpenSettle = std::chrono::milliseconds(5);
+// With --held-open the tool's opens never show, so a new session's first bytes come
+// right after it set the line's speed, unseen. A chunk after this long a silence,
+// with nothing left on the wire, is taken at the speed read with it: a speed change
+// counts as made before its bytes, as the tool makes it. A change while bytes are
+// still on the line garbles them as before.
+constexpr auto kQuietLine = std::chrono::milliseconds(20);
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -112,6 +118,7 @@ int main(int argc, char* argv[])
     // The line's speed at the last look while the tool had the port open and set up;
     // bytes read next were written at it, unless the speed changed while they were sent.
     std::optional<long> lineBaud;
+    Clock::time_point lastChunkAt{};
 
     // Read whatever is there, also after a close: bytes the tool wrote just before
     // closing are still delivered, and must not wait for the next session. Each
@@ -125,7 +132,9 @@ int main(int argc, char* argv[])
         while (port.Read(chunk) > 0) {
             const long baud = port.Baud();
             const Clock::time_point readAt = Clock::now();
-            wire.Add(chunk, peerOpen ? lineBaud.value_or(baud) : baud, readAt);
+            const bool afterQuiet = options.heldOpen && !wire.NextDue() && readAt - lastChunkAt >= kQuietLine;
+            lastChunkAt = readAt;
+            wire.Add(chunk, peerOpen && !afterQuiet ? lineBaud.value_or(baud) : baud, readAt);
             deliver(wire.Check(baud, readAt));
             if (peerOpen)
                 lineBaud = baud;

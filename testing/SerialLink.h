@@ -37,6 +37,6 @@ public:
     // Port discovery: probes port numbers 1 to 255 and stores the numbers found,
     // in ascending order, in table[0..count). The caller clears the table.
     virtual int ScanPorts(std::uint8_t table[256]) = 0;
-    // The device behind "COMn" (for showing the user), or empty.
+    // What to show the user of the device behind "COMn" (the port box's tooltip), or empty.
     virtual std::string PortDevice(const std::string& portName) const = 0;
 };

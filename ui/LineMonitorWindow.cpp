@@ -1,22 +1,35 @@
 #include "LineMonitorWindow.h"
 
+#include "CutCellToolTip.h"
 #include "LineTableModel.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 const QString kCsvFilter = QStringLiteral("CSV, with a header row (*.csv)");
 const QString kTextFilter = QStringLiteral("Plain text, tab-separated (*.txt *.log)");
+
+// A tooltip that names the action's shortcut, the way the system writes it.
+QString WithShortcut(const QString& text, const QAction* action)
+{
+    const QString keys = action->shortcut().toString(QKeySequence::NativeText);
+    return keys.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, keys);
+}
 }  // namespace
 
 CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
@@ -34,6 +47,8 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->setWordWrap(false);
     m_view->setShowGrid(false);
+    // A hex or text cell cut short ("…") shows its whole value as a tooltip.
+    m_view->setItemDelegate(new CCutCellToolTip(m_view));
     m_view->verticalHeader()->hide();
     // Fixed row heights: the view need not measure 10,000 rows.
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -49,15 +64,26 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     m_actCopy = new QAction(QStringLiteral("&Copy"), this);
     m_actCopy->setObjectName(QStringLiteral("copyRows"));
     m_actCopy->setShortcut(QKeySequence::Copy);
-    m_actCopy->setToolTip(QStringLiteral("Copy the selected rows as text"));
+    m_actCopy->setToolTip(WithShortcut(QStringLiteral("Copy the selected rows as text"), m_actCopy));
     connect(m_actCopy, &QAction::triggered, this, &CLineMonitorWindow::Copy);
     m_actClear = new QAction(QStringLiteral("C&lear"), this);
     m_actClear->setObjectName(QStringLiteral("clearRows"));
+    m_actClear->setToolTip(QStringLiteral("Remove every row from the table (the line log keeps them)"));
     connect(m_actClear, &QAction::triggered, this, &CLineMonitorWindow::Clear);
     m_actSave = new QAction(QStringLiteral("&Save as..."), this);
     m_actSave->setObjectName(QStringLiteral("saveRows"));
     m_actSave->setShortcut(QKeySequence::Save);
+    m_actSave->setToolTip(
+        WithShortcut(QStringLiteral("Save every row to a file, CSV or tab-separated text"), m_actSave));
     connect(m_actSave, &QAction::triggered, this, &CLineMonitorWindow::SaveAs);
+    // Closing only hides the monitor: the keys of closing a document window.
+    m_actClose = new QAction(QStringLiteral("Close"), this);
+    m_actClose->setObjectName(QStringLiteral("closeMonitor"));
+    m_actClose->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    m_actClose->setToolTip(QStringLiteral("Close the line monitor (Esc, %1); testing goes on")
+                               .arg(QKeySequence(Qt::CTRL | Qt::Key_W).toString(QKeySequence::NativeText)));
+    connect(m_actClose, &QAction::triggered, this, &QWidget::close);
+    addAction(m_actClose);
     QToolBar* tools = addToolBar(QStringLiteral("Rows"));
     tools->setObjectName(QStringLiteral("monitorTools"));
     tools->setMovable(false);
@@ -70,6 +96,8 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     m_lblLog->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_lblLog, 1);
 
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &CLineMonitorWindow::OnRowsAboutToBeRemoved);
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
             &CLineMonitorWindow::OnRowsAboutToBeInserted);
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, &CLineMonitorWindow::OnRowsInserted);
@@ -86,18 +114,45 @@ QString CLineMonitorWindow::LogStatus() const
     return m_lblLog->text();
 }
 
+void CLineMonitorWindow::OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last)
+{
+    // At the cap the model drops its oldest rows before it adds the new ones.
+    if (parent.isValid() || first != 0)
+        return;
+    if (m_nDropped == 0) {
+        const QScrollBar* bar = m_view->verticalScrollBar();
+        m_bFollow = bar->value() >= bar->maximum();
+        m_nScrollBeforeDrop = bar->value();
+    }
+    m_nDropped += last - first + 1;
+}
+
 void CLineMonitorWindow::OnRowsAboutToBeInserted()
 {
     // Follow only while the newest row is in view; a user who scrolled up keeps
-    // the place.
+    // the place. (When rows were dropped first, that was decided before.)
+    if (m_nDropped > 0)
+        return;
     const QScrollBar* bar = m_view->verticalScrollBar();
     m_bFollow = bar->value() >= bar->maximum();
 }
 
 void CLineMonitorWindow::OnRowsInserted()
 {
-    if (m_bFollow && isVisible())
-        m_view->scrollToBottom();
+    const int dropped = std::exchange(m_nDropped, 0);
+    if (m_bFollow) {
+        if (isVisible())
+            m_view->scrollToBottom();
+        return;
+    }
+    if (dropped == 0)
+        return;
+    // Every row moved up by the rows dropped: scroll up as far, so the rows the
+    // user reads stay where they were (unless they were the ones dropped).
+    const int step = m_view->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                         ? 1
+                         : m_view->verticalHeader()->defaultSectionSize();
+    m_view->verticalScrollBar()->setValue(std::max(0, m_nScrollBeforeDrop - dropped * step));
 }
 
 void CLineMonitorWindow::Copy()
@@ -113,6 +168,8 @@ void CLineMonitorWindow::Clear()
 {
     m_model.Clear();
     m_bFollow = true;
+    // "Saved …" or "Not saved: …" spoke of rows that are gone.
+    statusBar()->clearMessage();
 }
 
 bool CLineMonitorWindow::SaveTo(const QString& path, Format format, QString* error) const
@@ -124,11 +181,15 @@ bool CLineMonitorWindow::SaveTo(const QString& path, Format format, QString* err
             *error = file.errorString();
         return false;
     }
+    // The byte-order mark tells a spreadsheet on Windows that the text is UTF-8 (the
+    // arrows and stars of the direction column).
     if (format == Format::Csv)
-        file.write(QByteArray::fromStdString(LineCsvHeader() + "\r\n"));
+        file.write(QByteArray::fromStdString("\xEF\xBB\xBF" + LineCsvHeader() + "\r\n"));
     for (int row = 0; row < m_model.rowCount(); ++row) {
         const CLineRow& line = m_model.Row(row);
-        file.write(QByteArray::fromStdString(format == Format::Csv ? line.CsvLine() + "\r\n" : line.PlainLine() + "\n"));
+        file.write(QByteArray::fromStdString(format == Format::Csv
+                                                 ? line.CsvLine() + "\r\n"
+                                                 : line.PlainLine(CLineRow::Stamp::DateAndTime) + "\n"));
     }
     if (!file.commit()) {
         if (error)
@@ -136,6 +197,17 @@ bool CLineMonitorWindow::SaveTo(const QString& path, Format format, QString* err
         return false;
     }
     return true;
+}
+
+QString CLineMonitorWindow::SuggestedFileName(const QDateTime& when)
+{
+    return QStringLiteral("line-%1.csv").arg(when.toString(QStringLiteral("yyyy-MM-dd-HHmmss")));
+}
+
+QString CLineMonitorWindow::SaveFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
 }
 
 void CLineMonitorWindow::SaveAs()
@@ -147,6 +219,9 @@ void CLineMonitorWindow::SaveAs()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({kCsvFilter, kTextFilter});
     dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setDirectory(SaveFolder());
+    // Qt's dialog gives the name the new filter's suffix when the user picks a filter.
+    dialog.selectFile(SuggestedFileName(QDateTime::currentDateTime()));
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
         dialog.setDefaultSuffix(filter == kCsvFilter ? QStringLiteral("csv") : QStringLiteral("txt"));
     });
@@ -155,8 +230,9 @@ void CLineMonitorWindow::SaveAs()
     const QString path = dialog.selectedFiles().constFirst();
     const Format format = dialog.selectedNameFilter() == kTextFilter ? Format::PlainText : Format::Csv;
     QString error;
+    const QString shown = QDir::toNativeSeparators(path);
     if (SaveTo(path, format, &error))
-        statusBar()->showMessage(QStringLiteral("Saved %1 rows to %2").arg(m_model.rowCount()).arg(path), 5000);
+        statusBar()->showMessage(QStringLiteral("Saved %1 rows to %2").arg(m_model.rowCount()).arg(shown), 5000);
     else
-        statusBar()->showMessage(QStringLiteral("Not saved: %1: %2").arg(path, error));
+        statusBar()->showMessage(QStringLiteral("Not saved: %1: %2").arg(shown, error));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 
 class CLineTableModel;
@@ -8,8 +9,9 @@ class QLabel;
 class QTableView;
 
 // The line monitor: every chunk sent and received and every result shown, in one
-// time-ordered table. It only watches; closing it hides it and testing goes on.
-// It follows the newest row unless the user has scrolled away from the bottom.
+// time-ordered table. It only watches; closing it (Escape, Ctrl+W) hides it and
+// testing goes on. It follows the newest row unless the user has scrolled away from
+// the bottom; then the rows in view stay put, also while the oldest rows go.
 class CLineMonitorWindow final : public QMainWindow {
     Q_OBJECT
 
@@ -24,13 +26,20 @@ public:
     QAction* CopyAction() const { return m_actCopy; }
     QAction* ClearAction() const { return m_actClear; }
     QAction* SaveAction() const { return m_actSave; }
+    QAction* CloseAction() const { return m_actClose; }
 
     // The log's state, shown in the status bar.
     void SetLogStatus(const QString& text);
     QString LogStatus() const;
 
     // Writes every row to `path`; false (with the reason in `error`) when it cannot.
+    // CSV for spreadsheets on any system: UTF-8 with a byte-order mark, CRLF line
+    // ends, a header row. Both formats give each row its date and time.
     bool SaveTo(const QString& path, Format format, QString* error = nullptr) const;
+    // The name Save as offers: "line-2026-12-15-120304.csv".
+    static QString SuggestedFileName(const QDateTime& when);
+    // Where Save as starts: the user's documents folder (else the home folder).
+    static QString SaveFolder();
 
 public slots:
     void Copy();        // the selected rows, as plain lines
@@ -38,6 +47,7 @@ public slots:
     void SaveAs();      // asks for a file and a format
 
 private:
+    void OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
     void OnRowsAboutToBeInserted();
     void OnRowsInserted();
 
@@ -47,5 +57,10 @@ private:
     QAction* m_actCopy = nullptr;
     QAction* m_actClear = nullptr;
     QAction* m_actSave = nullptr;
+    QAction* m_actClose = nullptr;
     bool m_bFollow = true;
+    // Rows dropped from the top in the change under way, and the scroll position
+    // before: the rows in view are moved back under the reader afterwards.
+    int m_nDropped = 0;
+    int m_nScrollBeforeDrop = 0;
 };

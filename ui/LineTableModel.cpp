@@ -26,6 +26,17 @@ QColor RowColour(CLineRow::Kind kind)
     }
     return QColor(0xEE, 0xEE, 0xEE);
 }
+
+// A cell's whole value for its tooltip, a line every `step` characters (of which
+// `width` are kept: hex drops the space between two lines' bytes), so that a long
+// value stays within the screen.
+QString Lines(const QString& text, int step, int width)
+{
+    QStringList lines;
+    for (qsizetype at = 0; at < text.size(); at += step)
+        lines << text.mid(at, width);
+    return lines.join(QLatin1Char('\n'));
+}
 }  // namespace
 
 CLineTableModel::CLineTableModel(int maxRows, QObject* parent) : QAbstractTableModel(parent), m_nMaxRows(maxRows) {}
@@ -99,6 +110,13 @@ QVariant CLineTableModel::data(const QModelIndex& index, int role) const
         case ColHex: return Utf8(row.Hex());
         case ColText: return Utf8(row.Text());
         default: return {};
+        }
+    case Qt::ToolTipRole:
+        // The view shows it only where it cut the cell short (CCutCellToolTip).
+        switch (index.column()) {
+        case ColHex: return Lines(Utf8(row.Hex()), 16 * 3, 16 * 3 - 1);   // 16 bytes a line
+        case ColText: return Lines(Utf8(row.Text()), 64, 64);
+        default: return data(index, Qt::DisplayRole);
         }
     case Qt::BackgroundRole: return QBrush(RowColour(row.kind));
     case Qt::ForegroundRole: return QBrush(Qt::black);

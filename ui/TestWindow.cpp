@@ -151,6 +151,8 @@ void CTestWindow::CreateControls()
     m_cboPort = static_cast<QComboBox*>(Control(ctl::PortBox));
     m_cboBaud = static_cast<QComboBox*>(Control(ctl::BaudBox));
     connect(m_cboPort, &QComboBox::currentIndexChanged, this, [this] { UpdatePortToolTip(); });
+    // The failure messages ask the user to refresh the port list: this is how.
+    Control(ctl::RescanPorts)->setToolTip(QStringLiteral("Refresh the port list (look for ports again)"));
 }
 
 void CTestWindow::InitDialog()

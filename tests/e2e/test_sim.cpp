@@ -315,6 +315,51 @@ TEST_F(SimTerminal, GarblesBytesWhoseLineSpeedChangesWhileTheyAreSent)
     EXPECT_EQ(m_sim.TranscriptText().find("35 31 39 33"), std::string::npos);   // "5193" in hex
 }
 
+// Behind a virtual machine's serial device the pseudo-terminal stays open for good:
+// the tool's session starts with a speed change right before its first bytes, and
+// no open shows. Without --held-open that entry code counts as garbled; with it, a
+// chunk on a quiet line counts at the speed read with it, and a change while bytes
+// are still on the line garbles them as before.
+TEST_F(SimTerminal, HeldOpenTakesAQuietLinesFirstChunkAtTheSpeedItComesWith)
+{
+    struct Case {
+        const char* what;
+        bool heldOpen;
+        speed_t speed;
+        int changeAfterMs;   // then the line goes to 9600; < 0 no change
+        bool garbled;
+    } cases[] = {
+        {"without --held-open, a speed change right before the entry code", false, B38400, -1, true},
+        {"with --held-open, a speed change right before the entry code", true, B38400, -1, false},
+        {"with --held-open, a change while the entry code is on the line (83 ms at 1200)", true, B1200, 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSimProcess sim;
+        std::vector<std::string> args;
+        if (c.heldOpen)
+            args.push_back("--held-open");
+        ASSERT_FALSE(sim.Start(args, {{"DORVA4_ENTRY_CODE", ""}}).empty());
+        // The device in between holds the line at 9600 long enough to be seen.
+        CPeer peer(sim.LinkPath(), B9600);
+        std::this_thread::sleep_for(100ms);
+        peer.SetSpeed(c.speed);
+        peer.Send(kFactoryEntry);
+        if (c.changeAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.changeAfterMs));
+            peer.SetSpeed(B9600);
+        }
+        EXPECT_EQ(peer.Receive(), c.garbled ? "" : "DORVA4 TEST MODE");
+        const auto at = sim.WaitFor([](const SimLine& l) { return l.Is("recv", "ENTRY"); }, 3000);
+        ASSERT_TRUE(at) << sim.TranscriptText();
+        const SimLine line = sim.Lines()[*at];
+        EXPECT_EQ(line.Garbled(), c.garbled) << sim.TranscriptText();
+        if (!c.garbled) {
+            EXPECT_EQ(line.baud, 38400);
+        }
+    }
+}
+
 TEST_F(SimTerminal, EntryCodeComesFromTheSettingAndIsNeverWritten)
 {
     Start({}, {{"DORVA4_ENTRY_CODE", "#Bench-7#"}});

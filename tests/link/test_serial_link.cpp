@@ -506,44 +506,84 @@ TEST_F(SerialLinkTest, FailedOpensSayWhichPortAndWhy)
     EXPECT_EQ(m_link.LinkLastFailure().reason, "");
 }
 
-// A user outside the device's group is told which group to join. Needs root to
-// become another user; as another user the device would be our own.
-TEST_F(SerialLinkTest, PermissionDeniedNamesTheGroupToJoin)
+// The advice for a device this user may not open: the group to join where joining
+// it gives access, else to ask an administrator (a device of the group root).
+TEST(SerialDeviceAdvice, DeniedOpenAdvisesWhatCanWork)
+{
+    const std::string join = ", then log out and in again.";
+    const std::string admin = ". Ask an administrator to give your user access to the device.";
+    const struct {
+        CSerialDevice::SOwner owner;
+        std::string advice;
+    } cases[] = {
+        {{"dialout", false, true},
+         "You may not use this port: your user must belong to the group \"dialout\" that owns /dev/ttyUSB0" + join},
+        {{"", false, true}, "You may not use this port: your user must belong to the group that owns /dev/ttyUSB0" + join},
+        {{"root", true, true},
+         "You may not use this port: /dev/ttyUSB0 belongs to the administrators' group \"root\"" + admin},
+        {{"", true, false}, "You may not use this port: /dev/ttyUSB0 belongs to the administrators' group" + admin},
+        {{"dialout", false, false},
+         "You may not use this port: /dev/ttyUSB0 is closed to the members of its group \"dialout\" too" + admin},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CSerialDevice::DeniedAdvice("/dev/ttyUSB0", c.owner), c.advice);
+    EXPECT_EQ(CSerialDevice::Advice("/dev/ttyUSB0", {EOpenFailure::InUse, EBUSY, "busy"}), "");
+}
+
+// The real open as a user outside the device's group: the advice fits the device's
+// owner and mode. Needs root to become another user; as another user the device
+// would be our own.
+TEST_F(SerialLinkTest, PermissionDeniedAdviceFitsTheDevice)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to try the port as an unprivileged user";
     const std::string device = m_com3.SlavePath();
-    ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
-    // The port folder itself must be open to that user: only the device is closed.
-    ASSERT_EQ(::chmod(m_folder.Path().c_str(), 0755), 0);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string report = "could not drop root";
-        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            CNativeSerialLink link;
-            report = link.LinkOpen(Opening(3)) < 0 ? link.LinkLastFailure().reason : "opened";
-        }
-        (void)!::write(fds[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string reason;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        reason.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-
     struct stat st {};
     ASSERT_EQ(::stat(device.c_str(), &st), 0);
-    const group* g = ::getgrgid(st.st_gid);
-    ASSERT_NE(g, nullptr);
-    EXPECT_NE(reason.find("group \""s + g->gr_name + "\""), std::string::npos) << reason;
-    EXPECT_NE(reason.find("log out and in again"), std::string::npos) << reason;
+    // A serial port's usual group (a pty's may be root's in a container).
+    const group* dialout = ::getgrnam("dialout");
+    const gid_t portGroup = dialout ? dialout->gr_gid : 20;
+    const std::string named = dialout ? "group \"dialout\" that owns" : "group that owns";
+    // The port folder itself must be open to that user: only the device is closed.
+    ASSERT_EQ(::chmod(m_folder.Path().c_str(), 0755), 0);
+    const struct {
+        gid_t gid;
+        mode_t mode;
+        std::vector<std::string> says;
+    } cases[] = {
+        {portGroup, 0660, {named, "log out and in again"}},
+        {0, 0660, {"administrators' group", "Ask an administrator"}},
+        {portGroup, 0600, {"closed to the members of its group", "Ask an administrator"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says.front());
+        ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), c.gid), 0);
+        ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string report = "could not drop root";
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                CNativeSerialLink link;
+                report = link.LinkOpen(Opening(3)) < 0 ? link.LinkLastFailure().reason : "opened";
+            }
+            (void)!::write(fds[1], report.data(), report.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string reason;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            reason.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+        for (const std::string& part : c.says)
+            EXPECT_NE(reason.find(part), std::string::npos) << reason;
+    }
+    ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), st.st_gid), 0);
 }
 
 // The terminal going away (here: the pty's master closes) fails the receive at
@@ -697,9 +737,29 @@ TEST_F(SerialLinkTest, DrainWaitsForTheQueueButNeverBeyondItsBound)
     Open(3);
 }
 
+// What the port box's tooltip shows: for a port folder's links the device behind
+// them (as a user would look it up with ls -l), for the built-in table the device.
 TEST_F(SerialLinkTest, PortDeviceFollowsThePortTable)
 {
-    EXPECT_EQ(m_link.PortDevice("COM3"), m_folder.Entry(3));
+    const std::string folder = m_folder.Path();
+    m_folder.Link(5, "/nonexistent/ttyUSB9");              // an adapter not plugged in
+    std::filesystem::create_symlink("COM3", m_folder.Entry(6));   // a link to a link, relative
+    m_folder.Link(7, "../" + std::filesystem::path(folder).filename().string() + "/COM9");   // dangling, relative
+    std::ofstream(m_folder.Entry(8)) << "not a link";
+    const std::string pts3 = std::filesystem::canonical(m_com3.SlavePath()).string();
+    const struct {
+        const char* port;
+        std::string label;
+    } cases[] = {
+        {"COM3", pts3 + " (through " + folder + "/COM3)"},
+        {"COM5", "/nonexistent/ttyUSB9, not present (through " + folder + "/COM5)"},
+        {"COM6", pts3 + " (through " + folder + "/COM6)"},
+        {"COM7", folder + "/COM9, not present (through " + folder + "/COM7)"},
+        {"COM8", folder + "/COM8"},
+        {"COM9", folder + "/COM9"},   // nothing there: the entry it would be
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(m_link.PortDevice(c.port), c.label) << c.port;
     EXPECT_EQ(m_link.PortDevice("COM0"), "");
     EXPECT_EQ(m_link.PortDevice(""), "");
     ::unsetenv("DORVA4_PORT_DIR");

@@ -439,10 +439,16 @@ TEST_F(SerialLinkWinTest, DrainGivesUpOnAWedgedLine)
                     "never empties cannot be made here";
 }
 
+// The port box's tooltip: the port's friendly name where Windows has one (Wine's
+// COM ports have none), else the device path.
 TEST(SerialLinkWin, PortDeviceFollowsThePortTable)
 {
     const CNativeSerialLink link;
-    EXPECT_EQ(link.PortDevice("COM3"), "\\\\.\\COM3");
+    const std::string com3 = link.PortDevice("COM3");
+    const std::string named = " (COM3)";
+    EXPECT_TRUE(com3 == "\\\\.\\COM3" ||
+                (com3.size() > named.size() && com3.compare(com3.size() - named.size(), named.size(), named) == 0))
+        << com3;
     EXPECT_EQ(link.PortDevice("COM255"), "\\\\.\\COM255");
     EXPECT_EQ(link.PortDevice("COM0"), "");
     EXPECT_EQ(link.PortDevice(""), "");

@@ -6,11 +6,14 @@
 #include "LineTableModel.h"
 #include "ScriptedLink.h"
 #include "TestWindow.h"
+#include "TimeZone.h"
 #include "TimerIds.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,10 +21,16 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
+#include <QHeaderView>
+#include <QHelpEvent>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +161,32 @@ TEST(LineMonitor, ResultsHistoryHasEveryResultButNoWaitingTextOrClearing)
         }
 }
 
+// A row's speed is the line's speed when it happened: the card wait's timeout on a
+// line that failed after the switch to 115200 belongs to the 115200 session (it once
+// took the 38400 of the entry's banner, the last bytes that had gone).
+TEST(LineMonitor, AResultAfterTheLineFailedHasTheSessionsSpeed)
+{
+    CMonitored m;
+    static_cast<QComboBox*>(m.window.Control(ctl::BaudBox))->setCurrentText(QStringLiteral("38400"));
+    m.link.ScriptReply("BANNER");
+    Click(m.window, ctl::SetTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+    m.window.KillTimer(TIMER_POLL);
+    m.link.LinkClose();   // the adapter is pulled: every send and receive fails now
+    Click(m.window, ctl::Ifm);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.LabelBytes(ctl::IcResultText) == "Timeout"; }, 5000));
+
+    m.monitor.FlushRows();
+    std::vector<std::string> rows;
+    for (int i = 0; i < m.Model().rowCount(); ++i) {
+        const CLineRow& row = m.Model().Row(i);
+        rows.push_back(row.strPort + " " + row.Speed() + " " + row.Text());
+    }
+    const std::vector<std::string> expected = {"COM1 38400 (entry code, 4 bytes)", "COM1 38400 BANNER",
+                                               "COM1 38400 SW version: BANNER", "COM1 115200 IC card: Timeout"};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST(LineMonitor, CopyClearAndSaveAs)
 {
     CMonitored m;
@@ -171,7 +206,11 @@ TEST(LineMonitor, CopyClearAndSaveAs)
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
               model.Row(0).PlainLine() + "\n" + model.Row(2).PlainLine() + "\n");
 
-    // Save as, through the dialog: CSV with a header, or plain text.
+    // Save as, through the dialog: CSV with a header, or plain text. Both give every
+    // row its date and time (here in UTC); the CSV is UTF-8 with a byte-order mark
+    // and CRLF line ends, for a spreadsheet on Windows, and keeps its formula guard.
+    model.Append(Row(CLineRow::Kind::Received, 4, "=1+2"));
+    CTimeZone utc("UTC0");
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Case {
@@ -180,16 +219,24 @@ TEST(LineMonitor, CopyClearAndSaveAs)
         std::string content;
     } cases[] = {
         {dir.filePath(QStringLiteral("run.csv")), false,
-         LineCsvHeader() + "\r\n" + model.Row(0).CsvLine() + "\r\n" + model.Row(1).CsvLine() + "\r\n" +
-             model.Row(2).CsvLine() + "\r\n"},
+         "\xEF\xBB\xBFtime,port,speed,direction,hex,text\r\n"
+         "2027-01-15T08:00:00.001+00:00,COM1,115200,→ sent,56 45 52,VER\r\n"
+         "2027-01-15T08:00:00.002+00:00,COM1,115200,← received,56 31 2C 22 32 22,\"V1,\"\"2\"\"\"\r\n"
+         "2027-01-15T08:00:00.003+00:00,COM1,115200,★ result,56 31 2C 22 32 22,\"Version: V1,\"\"2\"\"\"\r\n"
+         "2027-01-15T08:00:00.004+00:00,COM1,115200,← received,3D 31 2B 32,'=1+2\r\n"},
         {dir.filePath(QStringLiteral("run.txt")), true,
-         model.Row(0).PlainLine() + "\n" + model.Row(1).PlainLine() + "\n" + model.Row(2).PlainLine() + "\n"},
+         "2027-01-15T08:00:00.001+00:00\tCOM1\t115200\t→ sent\t56 45 52\tVER\n"
+         "2027-01-15T08:00:00.002+00:00\tCOM1\t115200\t← received\t56 31 2C 22 32 22\tV1,\"2\"\n"
+         "2027-01-15T08:00:00.003+00:00\tCOM1\t115200\t★ result\t56 31 2C 22 32 22\tVersion: V1,\"2\"\n"
+         "2027-01-15T08:00:00.004+00:00\tCOM1\t115200\t← received\t3D 31 2B 32\t=1+2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
+        QString suggested;
         WhenModal(QStringLiteral("saveDialog"), [&](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             ASSERT_NE(dialog, nullptr);
+            suggested = dialog->selectedFiles().value(0);
             const QStringList filters = dialog->nameFilters();
             ASSERT_EQ(filters.size(), 2);
             dialog->selectNameFilter(filters[c.plain ? 1 : 0]);
@@ -205,15 +252,40 @@ TEST(LineMonitor, CopyClearAndSaveAs)
         QFile saved(c.file);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         EXPECT_EQ(saved.readAll().toStdString(), c.content);
-    }
+        EXPECT_EQ(monitor->statusBar()->currentMessage(),
+                  QStringLiteral("Saved 4 rows to %1").arg(QDir::toNativeSeparators(c.file)));
 
+        // The dialog offered line-<date>-<time>.csv in the documents folder.
+        const QFileInfo offered(suggested);
+        EXPECT_EQ(offered.absolutePath(), QDir(CLineMonitorWindow::SaveFolder()).absolutePath());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^line-\\d{4}-\\d\\d-\\d\\d-\\d{6}\\.csv$"))
+                        .match(offered.fileName())
+                        .hasMatch())
+            << offered.fileName().toStdString();
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    EXPECT_EQ(CLineMonitorWindow::SaveFolder(), QDir(documents).exists() ? documents : QDir::homePath());
+    EXPECT_EQ(CLineMonitorWindow::SuggestedFileName(QDateTime(QDate(2026, 12, 5), QTime(9, 3, 4, 512))),
+              QStringLiteral("line-2026-12-05-090304.csv"));
+
+    // A failed save says so, with the path as the system writes it, until Clear.
+    const QString nowhere = dir.filePath(QStringLiteral("no/such/folder/x.csv"));
     QString error;
-    EXPECT_FALSE(monitor->SaveTo(dir.filePath(QStringLiteral("no/such/folder/x.csv")),
-                                 CLineMonitorWindow::Format::Csv, &error));
+    EXPECT_FALSE(monitor->SaveTo(nowhere, CLineMonitorWindow::Format::Csv, &error));
     EXPECT_FALSE(error.isEmpty());
+    WhenModal(QStringLiteral("saveDialog"), [&](QWidget* w) {
+        auto* name = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(nowhere);
+        QMetaObject::invokeMethod(w, "accept");
+    });
+    monitor->SaveAction()->trigger();
+    EXPECT_EQ(monitor->statusBar()->currentMessage(),
+              QStringLiteral("Not saved: %1: %2").arg(QDir::toNativeSeparators(nowhere), error));
 
     monitor->ClearAction()->trigger();
     EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(monitor->statusBar()->currentMessage(), QString()) << "no word of rows that are gone";
     model.Append(Row(CLineRow::Kind::Sent, 4, "END"));
     EXPECT_EQ(model.rowCount(), 1);
 
@@ -249,11 +321,101 @@ TEST(LineMonitor, KeepsTheNewestRowsAndFollowsThemUnlessScrolledUp)
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), bar->maximum());
 
+    // A user who scrolled up keeps reading the same rows while the oldest go, one
+    // at a time or in a batch (they once moved up a row with every new row).
     bar->setValue(bar->maximum() / 2);
-    const int kept = bar->value();
-    model.Append(Row(CLineRow::Kind::Sent, total + 1, "more"));
     QCoreApplication::processEvents();
-    EXPECT_LE(std::abs(bar->value() - kept), 1) << "a user who scrolled up keeps the place";
+    const auto topRow = [&] { return model.Row(monitor.View()->rowAt(0)).nMs; };
+    const long long top = topRow();
+    long long next = total + 1;
+    for (int i = 0; i < 3; ++i) {
+        model.Append(Row(CLineRow::Kind::Sent, next++, "more"));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(topRow(), top) << i;
+    }
+    std::vector<CLineRow> more;
+    for (int i = 0; i < 20; ++i)
+        more.push_back(Row(CLineRow::Kind::Received, next++, "more"));
+    model.Append(more);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(topRow(), top);
+    EXPECT_LT(bar->value(), bar->maximum()) << "not following the newest row";
+    // At the very top the rows in view are the ones that go: the view stays at the top.
+    bar->setValue(0);
+    model.Append(Row(CLineRow::Kind::Sent, next++, "more"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+    // Back at the bottom, it follows again.
+    bar->setValue(bar->maximum());
+    model.Append(Row(CLineRow::Kind::Sent, next++, "last"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(model.Row(monitor.View()->rowAt(monitor.View()->viewport()->height() - 2)).nMs, next - 1);
+}
+
+TEST(LineMonitor, EscapeAndCtrlWCloseItAndTheTooltipsNameTheShortcuts)
+{
+    CMonitored m;
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {{Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_W, Qt::ControlModifier}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString());
+        m.monitor.Show();
+        CLineMonitorWindow* monitor = m.monitor.Window();
+        // (isActiveWindow() is true already while its owner is active.)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == monitor; }, 5000));
+        QTest::keyClick(monitor->View(), c.key, c.modifiers);
+        EXPECT_FALSE(monitor->isVisible());
+        EXPECT_TRUE(m.window.isVisible()) << "the test window stays open";
+    }
+    CLineMonitorWindow* monitor = m.monitor.Window();
+    const QString save = QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText);
+    const QString copy = QKeySequence(QKeySequence::Copy).toString(QKeySequence::NativeText);
+    EXPECT_TRUE(monitor->SaveAction()->toolTip().endsWith(QStringLiteral(" (%1)").arg(save)))
+        << monitor->SaveAction()->toolTip().toStdString();
+    EXPECT_TRUE(monitor->CopyAction()->toolTip().endsWith(QStringLiteral(" (%1)").arg(copy)))
+        << monitor->CopyAction()->toolTip().toStdString();
+    EXPECT_TRUE(monitor->CloseAction()->toolTip().contains(QStringLiteral("Esc")));
+#ifndef Q_OS_MACOS
+    EXPECT_EQ(save, QStringLiteral("Ctrl+S"));
+#endif
+}
+
+// A hex or text cell cut short ("…") shows its whole value in a tooltip; one that
+// shows whole needs none.
+TEST(LineMonitor, CutCellsShowTheirWholeValueAsATooltip)
+{
+    CLineTableModel model;
+    CLineMonitorWindow monitor(model, nullptr);
+    monitor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    std::string bytes;
+    for (int i = 0; i < 40; ++i)
+        bytes += static_cast<char>('A' + i % 26);
+    model.Append(Row(CLineRow::Kind::Received, 1, "VER"));
+    model.Append(Row(CLineRow::Kind::Received, 2, bytes));
+    QCoreApplication::processEvents();
+
+    const auto tipAt = [&](int row, int column) {
+        QTableView* view = monitor.View();
+        const QPoint at = view->visualRect(model.index(row, column)).center();
+        QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(0, 4), QString()) << "VER's hex fits its cell";
+    EXPECT_EQ(tipAt(1, 4).toStdString(),
+              "41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50\n"
+              "51 52 53 54 55 56 57 58 59 5A 41 42 43 44 45 46\n"
+              "47 48 49 4A 4B 4C 4D 4E");
+    // The text column takes the rest of the width; narrowed, its cut text shows too.
+    monitor.View()->horizontalHeader()->setStretchLastSection(false);
+    monitor.View()->horizontalHeader()->resizeSection(5, 40);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tipAt(1, 5).toStdString(), bytes);
+    QToolTip::hideText();
 }
 
 TEST(LineMonitor, UnwritableLogFolderIsReportedOnceAndTestingGoesOn)
@@ -280,7 +442,9 @@ TEST(LineMonitor, UnwritableLogFolderIsReportedOnceAndTestingGoesOn)
 
     const std::string text = err.str();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-    EXPECT_NE(text.find("Line log off: cannot create " + folder.string()), std::string::npos) << text;
+    // The folder as the system writes it (on Windows '\\', though it came with '/').
+    const std::string shown = QDir::toNativeSeparators(QString::fromStdWString(folder.wstring())).toStdString();
+    EXPECT_NE(text.find("Line log off: cannot create " + shown), std::string::npos) << text;
     monitor.Show();
     EXPECT_EQ(monitor.Window()->LogStatus().toStdString() + "\n", text.substr(text.find("Line log off")));
 }

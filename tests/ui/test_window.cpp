@@ -256,6 +256,9 @@ TEST_F(WindowTest, StartState)
     EXPECT_EQ(port->itemText(2), QStringLiteral("COM4"));
     EXPECT_EQ(port->currentText(), QStringLiteral("COM1"));
     EXPECT_EQ(port->toolTip(), QStringLiteral("/dev/fake1"));
+    // The messages say "refresh the port list"; "*" says it is the way.
+    EXPECT_TRUE(Button(ctl::RescanPorts)->toolTip().startsWith(QStringLiteral("Refresh the port list")))
+        << Button(ctl::RescanPorts)->toolTip().toStdString();
     EXPECT_EQ(m_link.ScanCalls(), 1);
     EXPECT_EQ(w.Dialog().m_nTestMode, 0);
     EXPECT_EQ(w.Dialog().m_nPolling, 0);

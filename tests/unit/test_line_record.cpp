@@ -6,6 +6,7 @@
 #include "LineRecorder.h"
 #include "ObservedLink.h"
 #include "ScriptedLink.h"
+#include "TimeZone.h"
 #include "TimerIds.h"
 #include "VirtualClock.h"
 #include "VirtualDialog.h"
@@ -143,6 +144,45 @@ TEST(LineRecord, OnlyWhatWentOnTheLineIsRecorded)
     EXPECT_FALSE(scripted.IsOpen());
 }
 
+// A row's speed is the line's speed when it happened. A result shown after the line
+// failed (the card wait's timeout) once took the speed of the last chunk instead:
+// the entry's banner at 38400, in a session at 115200.
+TEST(LineRecord, ResultsTakeTheSpeedOfTheLineOpenWhenTheyShow)
+{
+    CRecordedBench b("code");
+    b.services.SelectBaud("38400");
+    b.scripted.ScriptReply("BANNER");
+    b.services.Click(ctl::SetTestMode);
+    b.services.RunUntil(b.services.DueTime(TIMER_REOPEN));
+    ASSERT_EQ(b.dlg.m_nTestMode, 1);
+    b.services.KillTimer(TIMER_POLL);
+
+    // The line fails underneath (the adapter is pulled): the IFM goes nowhere and
+    // the card wait times out on the open (failed) line of the session.
+    b.scripted.LinkClose();
+    b.services.Click(ctl::Ifm);
+    b.services.RunUntil(b.services.DueTime(TIMER_IC_WAIT));
+    ASSERT_EQ(b.dlg.m_strIcResult, "Timeout");
+    b.recorder.OnResult("IC card", b.dlg.m_strIcResult);
+
+    // Leaving test mode closes the line; a later open that fails opens none.
+    b.services.Click(ctl::EndTestMode);
+    b.services.RunUntil(b.services.DueTime(TIMER_CLOSE));
+    b.recorder.OnResult("Received", "after the close");
+    b.scripted.FailNextOpen({"COM3", "/dev/fake3", "gone"});
+    b.services.Click(ctl::SetTestMode);
+    b.recorder.OnResult("Received", "after a failed open");
+
+    const std::vector<std::string> expected = {
+        "0 COM3 38400 → sent |  | (entry code, 4 bytes)",
+        "50 COM3 38400 ← received | 42 41 4E 4E 45 52 | BANNER",
+        "2070 COM3 115200 ★ result | 54 69 6D 65 6F 75 74 | IC card: Timeout",
+        "4080   ★ result | 61 66 74 65 72 20 74 68 65 20 63 6C 6F 73 65 | Received: after the close",
+        "4080   ★ result | 61 66 74 65 72 20 61 20 66 61 69 6C 65 64 20 6F 70 65 6E | Received: after a failed open",
+    };
+    EXPECT_EQ(b.Lines(), expected);
+}
+
 TEST(LineRecord, RowTextForms)
 {
     CLineRow result;
@@ -174,7 +214,7 @@ TEST(LineRecord, RowTextForms)
         row.strBytes = c.bytes;
         EXPECT_EQ(row.Hex(), c.hex);
         EXPECT_EQ(row.Text(), c.text);
-        EXPECT_EQ(row.CsvLine(), row.Time() + ",,,← received," + c.hex + "," + c.csvText);
+        EXPECT_EQ(row.CsvLine(), row.DateTime() + ",,,← received," + c.hex + "," + c.csvText);
     }
     EXPECT_EQ(LineCsvHeader(), "time,port,speed,direction,hex,text");
 
@@ -183,6 +223,34 @@ TEST(LineRecord, RowTextForms)
     secret.nSecretBytes = 10;
     EXPECT_EQ(secret.Text(), "(entry code, 10 bytes)");
     EXPECT_EQ(secret.Hex(), "");
+}
+
+// Files saved from the monitor carry the full local date and time with its offset,
+// so a row still says when it happened once the file is read elsewhere.
+TEST(LineRecord, DateAndTimeInIso8601WithTheOffsetFromUtc)
+{
+    struct Case {
+        const char* zone;
+        long long wallMs;
+        const char* expected;
+    } cases[] = {
+        {"UTC0", 1'800'000'000'123LL, "2027-01-15T08:00:00.123+00:00"},
+        {"KST-9", 1'800'000'000'123LL, "2027-01-15T17:00:00.123+09:00"},
+        {"NST+3:30", 1'800'000'000'999LL, "2027-01-15T04:30:00.999-03:30"},
+        {"KST-9", 1'798'731'599'000LL, "2027-01-01T00:39:59.000+09:00"},   // the date moved on with the zone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        CTimeZone zone(c.zone);
+        CLineRow row;
+        row.kind = CLineRow::Kind::Sent;
+        row.nWallMs = c.wallMs;
+        row.strBytes = "VER";
+        EXPECT_EQ(row.DateTime(), c.expected);
+        EXPECT_EQ(row.PlainLine(CLineRow::Stamp::DateAndTime), std::string(c.expected) + "\t\t\t→ sent\t56 45 52\tVER");
+        EXPECT_EQ(row.PlainLine(), row.Time() + "\t\t\t→ sent\t56 45 52\tVER");
+        EXPECT_EQ(row.Time(), std::string(c.expected).substr(11, 12));
+    }
 }
 
 TEST(LineLogSetting, FolderFromTheSetting)
