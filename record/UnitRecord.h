@@ -42,7 +42,7 @@ struct CUnitRecord {
     std::string strStation;       // host name unless given
     std::string strOperator;      // login name unless given
     std::string strPort;          // "COM1"
-    std::string strDevice;        // "/dev/ttyUSB0", or empty when the port maps to nothing
+    std::string strDevice;        // the device behind the port as its tooltip names it (SerialLink::PortDevice)
     int nEntryBaud = 0;           // the rate test mode was entered at
     long long nStartWallMs = 0;   // system clock, ms since 1970
     long long nEndWallMs = 0;

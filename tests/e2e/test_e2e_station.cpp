@@ -142,7 +142,8 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
     EXPECT_EQ(record->strStation, "bench-7");
     EXPECT_EQ(record->strOperator, "kim");
     EXPECT_EQ(record->strPort, "COM1");
-    EXPECT_EQ(record->strDevice, m_sim->Dir() + "/COM1");
+    // As the port box's tooltip names it: the device, then the port folder's link to it.
+    EXPECT_EQ(record->strDevice, m_sim->Device() + " (through " + m_sim->Dir() + "/COM1)");
     EXPECT_EQ(record->nEntryBaud, 57600);
     EXPECT_EQ(record->outcome, UnitOutcome::Pass);
     EXPECT_EQ(record->strError, "");
