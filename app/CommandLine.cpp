@@ -5,10 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -23,11 +25,79 @@ QString Description()
         text += QStringLiteral("  %1  %2\n")
                     .arg(QString::fromLatin1(setting.name), -static_cast<int>(width))
                     .arg(QString::fromUtf8(setting.description));
+    text += QStringLiteral("\n") + StationHelpText();
     text += QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
     return text;
 }
 
+void SetUpParser(QCommandLineParser& parser)
+{
+    parser.setApplicationDescription(Description());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    AddStationOptions(parser);
+}
+
+// Qt's own options, which QApplication takes before the program reads its command
+// line (QGuiApplication, QApplication and the X11 platform; "-x" and "--x" alike).
+constexpr std::string_view kQtValueOptions[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowtitle", "qwindowicon",
+    "geometry", "title", "icon", "display", "name", "style", "stylesheet", "session", "qmljsdebugger"};
+constexpr std::string_view kQtFlagOptions[] = {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync"};
+
+// 0: not one of Qt's; 1: Qt's, alone; 2: Qt's, with its value in the next argument.
+int QtOptionLength(std::string_view arg)
+{
+    if (arg.size() < 2 || arg[0] != '-')
+        return 0;
+    arg.remove_prefix(arg.substr(0, 2) == "--" ? 2 : 1);
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    for (std::string_view option : kQtFlagOptions)
+        if (name == option && equals == std::string_view::npos)
+            return 1;
+    for (std::string_view option : kQtValueOptions)
+        if (name == option)
+            return equals == std::string_view::npos ? 2 : 1;
+    return 0;
+}
+
+int Fail(const QString& name, const QString& error)
+{
+    std::fputs(qPrintable(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(name, error)), stderr);
+    return kExitBadCommandLine;
+}
+
 }  // namespace
+
+CCommandLine ReadCommandLine(int argc, const char* const* argv)
+{
+    const QString name = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName()
+                                  : QStringLiteral("DORVA4_Test");
+    QStringList arguments{argc > 0 ? QString::fromLocal8Bit(argv[0]) : name};
+    for (int i = 1; i < argc; ++i) {
+        const int qt = QtOptionLength(argv[i]);
+        if (qt == 0)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        i += qt == 2 ? 1 : 0;
+    }
+    QCommandLineParser parser;
+    SetUpParser(parser);
+    if (!parser.parse(arguments))
+        return {Fail(name, parser.errorText()), std::nullopt};
+    if (!parser.positionalArguments().isEmpty())
+        return {Fail(name, QStringLiteral("unexpected argument '%1'; the program takes none.")
+                               .arg(parser.positionalArguments().constFirst())),
+                std::nullopt};
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
+        parser.isSet(QStringLiteral("version")))
+        return {};
+    QString error;
+    std::optional<CStationOptions> station = StationOptionsFrom(parser, error);
+    if (!error.isEmpty())
+        return {Fail(name, error), std::nullopt};
+    return {std::nullopt, std::move(station)};
+}
 
 void PrepareCommandLine([[maybe_unused]] int argc, [[maybe_unused]] const char* const* argv)
 {
@@ -46,20 +116,15 @@ std::optional<int> HandleCommandLine(const QStringList& arguments)
 {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(AppVersion()));
     QCommandLineParser parser;
-    parser.setApplicationDescription(Description());
-    parser.addHelpOption();
-    parser.addVersionOption();
+    SetUpParser(parser);
     QString error;
     if (!parser.parse(arguments))
         error = parser.errorText();
     else if (!parser.positionalArguments().isEmpty())
         error = QStringLiteral("unexpected argument '%1'; the program takes none.")
                     .arg(parser.positionalArguments().constFirst());
-    if (!error.isEmpty()) {
-        const QString name = QCoreApplication::applicationName();
-        std::fputs(qPrintable(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(name, error)), stderr);
-        return kExitBadCommandLine;
-    }
+    if (!error.isEmpty())
+        return Fail(QCoreApplication::applicationName(), error);
     // --help, --help-all and --version print and end the process here (on Windows
     // in a message box, as a windowed program has no console).
     parser.process(arguments);

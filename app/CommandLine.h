@@ -1,14 +1,27 @@
 #pragma once
 
+#include "StationOptions.h"
+
 #include <QStringList>
 
 #include <optional>
 
-// The program's command line, read after QApplication has taken Qt's own options
-// (-platform, -style, ...). --help lists the settings, --version prints the version;
-// anything else is an error. Returns the exit code when the program ends here, or
-// nothing to carry on with the window.
-// Errors go to standard error.
+// What the command line asks for.
+struct CCommandLine {
+    std::optional<int> exitCode;              // end here with this status (a usage error)
+    std::optional<CStationOptions> station;   // a station run, no window
+};
+
+// Reads the program's command line from argv before any Qt application object
+// exists, passing over Qt's own options (-platform, -style, ...): a bad command line
+// ends with status 2 even where no display could be opened, and a station run never
+// makes a QApplication. Errors go to standard error. With neither an exit status nor
+// a station run, the window starts (or --help / --version, see HandleCommandLine).
+CCommandLine ReadCommandLine(int argc, const char* const* argv);
+
+// After QApplication has taken Qt's own options: --help lists the settings and the
+// station run's options and steps, --version prints the version. Returns the exit
+// code when the program ends here, or nothing to carry on with the window.
 std::optional<int> HandleCommandLine(const QStringList& arguments);
 
 // Runs before QApplication exists: --help and --version only print, so they must

@@ -1,11 +1,26 @@
+#include "AppVersion.h"
 #include "CommandLine.h"
 #include "DORVA4_TestApp.h"
 #include "NativeSerialLink.h"
+#include "StationConsole.h"
+#include "StationRun.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
+    // The command line first, before any Qt application object: a station run
+    // needs no display and gets none, and a bad command line needs none to say so.
+    const CCommandLine commandLine = ReadCommandLine(argc, argv);
+    if (commandLine.exitCode)
+        return *commandLine.exitCode;
+    if (commandLine.station) {
+        AttachStationConsole();
+        QCoreApplication core(argc, argv);
+        CNativeSerialLink link;
+        return RunStation(*commandLine.station, link, AppVersion());
+    }
+
     PrepareCommandLine(argc, argv);
     QApplication qtApp(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("DORVA4_Test"));

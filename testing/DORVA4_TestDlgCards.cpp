@@ -45,7 +45,7 @@ void CDORVA4_TestDlg::CardWait(std::string& result, int clearTimer)
     Buffer reply{};
     m_link.LinkPrepareReceive();
     result = kCardTimeout;
-    for (int attempt = 0; attempt < kCardReadTries; ++attempt) {
+    for (int attempt = 0; attempt < kCardReadTries && !m_services.StopWaiting(); ++attempt) {
         if (m_link.LinkReceive(kReplySize, reply.data()) > 0) {
             result = CardVerdict(reply.data(), reply.size());
             break;

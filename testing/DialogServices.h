@@ -18,6 +18,10 @@ public:
     // Dispatches every pending event (queued clicks, due timers) and returns without
     // waiting. Tab, Enter and Escape are not dialog keys meanwhile.
     virtual void DrainEvents() = 0;
+    // Asked before each read of a card wait: true ends the wait there, as if no
+    // verdict came. A station run says so once it has been interrupted; the window
+    // never does (its wait runs its full course).
+    virtual bool StopWaiting() { return false; }
 
     virtual void EnableControl(int id, bool enable) = 0;
     virtual void FocusControl(int id) = 0;

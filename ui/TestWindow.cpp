@@ -4,6 +4,7 @@
 #include "ClickRoutes.h"
 #include "ControlIds.h"
 #include "DialogTemplate.h"
+#include "LabelBindings.h"
 #include "PaintingWait.h"
 #include "ScreenFit.h"
 #include "SystemMenu.h"
@@ -27,23 +28,6 @@
 #include <utility>
 
 namespace {
-
-// The dialog's texts and the controls they are bound to, in the order in which
-// refreshing and reading apply them.
-struct CBinding {
-    int id;
-    std::string CDORVA4_TestDlg::*field;
-};
-constexpr CBinding kBindings[] = {
-    {ctl::VersionText, &CDORVA4_TestDlg::m_strVersion},
-    {ctl::SerialText, &CDORVA4_TestDlg::m_strSerial},
-    {ctl::IcResultText, &CDORVA4_TestDlg::m_strIcResult},
-    {ctl::MsResultText, &CDORVA4_TestDlg::m_strMsResult},
-    {ctl::ReceivedText, &CDORVA4_TestDlg::m_strReceived},
-    {ctl::PortBox, &CDORVA4_TestDlg::m_strPort},
-    {ctl::SwVersionText, &CDORVA4_TestDlg::m_strSwVersion},
-    {ctl::BaudBox, &CDORVA4_TestDlg::m_strBaud},
-};
 
 QString FromBytes(const std::string& bytes)
 {

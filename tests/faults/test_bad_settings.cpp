@@ -171,10 +171,18 @@ TEST(CommandLine, UnknownOptionOrArgumentFailsWithExitCode2BeforeAnyWindow)
         {{QStringLiteral("--version=3")}, "version"},
         {{QStringLiteral("COM3")}, "COM3"},
         {{QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("--port=COM1")}, "port"},
+        {{QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("--run"), QStringLiteral("nope"),
+          QStringLiteral("--port"), QStringLiteral("COM1")},
+         "nope"},
     };
+    // No display at all (over ssh): Qt's platform set-up used to abort here first.
+    QProcessEnvironment noDisplay;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        noDisplay.insert(QString::fromLatin1(name), QString());
+    for (const QProcessEnvironment& env : {QProcessEnvironment(), noDisplay})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        const CRun run = RunTool({}, c.arguments);
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString() + (env.isEmpty() ? "" : ", no display"));
+        const CRun run = RunTool(env, c.arguments);
         ASSERT_TRUE(run.finished && !run.crashed) << run.err;
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;

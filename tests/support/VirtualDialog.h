@@ -119,12 +119,17 @@ public:
     };
     const std::vector<Slept>& Sleeps() const { return m_vecSleeps; }
     int DrainCalls() const { return m_nDrains; }
+    // StopWaiting answers false this many times, then true (an interrupted station
+    // run); by default never.
+    void StopWaitingAfter(int asks) { m_nStopAfter = asks; }
+    int StopWaitingAsks() const { return m_nStopAsks; }
 
     // --- DialogServices -------------------------------------------------------------
     void SetTimer(int id, int ms) override;
     void KillTimer(int id) override;
     void Sleep(int ms) override;
     void DrainEvents() override;
+    bool StopWaiting() override { return m_nStopAfter >= 0 && ++m_nStopAsks > m_nStopAfter; }
     void EnableControl(int id, bool enable) override;
     void FocusControl(int id) override;
     std::string PortBoxText() override;
@@ -173,4 +178,6 @@ private:
     bool m_bClosed = false;
     std::vector<Slept> m_vecSleeps;
     int m_nDrains = 0;
+    int m_nStopAfter = -1;
+    int m_nStopAsks = 0;
 };

@@ -237,3 +237,29 @@ TEST(Poll, DataAfterLeavingStopsTheChain)
     b.EnterTestMode();
     EXPECT_TRUE(b.services.IsPending(TIMER_POLL));
 }
+
+TEST(CardTest, WaitStoppedByTheServicesEndsBeforeItsNextRead)
+{
+    // A station run that is interrupted: the wait ends at once, shows no verdict it
+    // did not get, and the dialog carries on as after a timeout (nothing more sent).
+    for (const CCard& card : kCards)
+        for (const int reads : {0, 1, 7}) {
+            SCOPED_TRACE(std::string(card.name) + " after " + std::to_string(reads) + " reads");
+            CBench b;
+            b.Start({3});
+            b.EnterTestMode();
+            b.Forget();
+            b.services.StopWaitingAfter(reads);
+            const long long click = b.clock.Now();
+            ASSERT_TRUE(b.services.Click(card.control));
+            b.services.RunUntil(click + 10);
+
+            std::size_t made = 0;
+            for (const auto& r : b.link.Receives())
+                made += !r.timed;
+            EXPECT_EQ(made, static_cast<std::size_t>(reads));
+            EXPECT_EQ(b.services.Shown().*card.label, "Timeout");
+            EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{card.request});
+            EXPECT_TRUE(b.services.IsPending(card.clearTimer));
+        }
+}

@@ -15,11 +15,11 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -fPIC
        # Qt's headers declare their exports dllimport; the host build was not made
        # for Windows, so the attributes disagree in places that do not matter here.
        -Wno-attributes
-       -I"$src/testing" -I"$src/link" -I"$src/record" -I"$src/ui" -I"$src/app"
+       -I"$src/testing" -I"$src/link" -I"$src/record" -I"$src/ui" -I"$src/station" -I"$src/app"
        -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets")
 status=0
 count=0
-for f in "$src"/testing/*.cpp "$src"/link/*.cpp "$src"/record/*.cpp "$src"/ui/*.cpp "$src"/app/*.cpp; do
+for f in "$src"/testing/*.cpp "$src"/link/*.cpp "$src"/record/*.cpp "$src"/ui/*.cpp "$src"/station/*.cpp "$src"/app/*.cpp; do
   case $f in *_unix.cpp | *_linux.cpp) continue ;; esac   # the build picks these on Unix only
   count=$((count + 1))
   if ! "$cxx" "${flags[@]}" "$f"; then

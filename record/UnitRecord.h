@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The record of one unit under test: which terminal, where and by whom, which steps
+// were run and what each gave. Plain data: a station run on the command line and a
+// test-mode session in the window both fill one, and the writers (UnitRecordJson.h,
+// UnitJunit.h) turn it into files. Texts hold the bytes the window's labels show.
+// The entry code is never part of it.
+
+enum class UnitOutcome { Pass, Fail, Error, Timeout, Aborted };
+
+// "PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED".
+const char* UnitOutcomeName(UnitOutcome outcome);
+std::optional<UnitOutcome> UnitOutcomeFromName(std::string_view name);
+
+struct CUnitStep {
+    std::string strName;              // step name, as in UnitSteps.h ("version", "ifm", ...)
+    UnitOutcome outcome = UnitOutcome::Pass;
+    std::string strValue;             // what the step's label showed ("GOOD", "V1.02"); empty for outputs
+    std::optional<std::string> expected;   // --expect's text, when one was given
+    long long nStartWallMs = 0;       // system clock, ms since 1970
+    long long nDurationMs = 0;
+    std::string strError;             // why the step is ERROR (or ABORTED); empty otherwise
+};
+
+// The terminal as read during the unit's steps (empty until read).
+struct CUnitTerminal {
+    std::string strVersion;     // VERSION's reply
+    std::string strSerial;      // the first field of Serial Number's reply
+    std::string strRevision;    // its second field
+    std::string strSwVersion;   // SW Ver's reply
+    std::string strBanner;      // the terminal's answer to the entry code
+};
+
+struct CUnitRecord {
+    std::string strTool = "DORVA4_Test";
+    std::string strToolVersion;   // "1.0.0.1"
+    std::string strStation;       // host name unless given
+    std::string strOperator;      // login name unless given
+    std::string strPort;          // "COM1"
+    std::string strDevice;        // the device behind the port as its tooltip names it (SerialLink::PortDevice)
+    int nEntryBaud = 0;           // the rate test mode was entered at
+    long long nStartWallMs = 0;   // system clock, ms since 1970
+    long long nEndWallMs = 0;
+    UnitOutcome outcome = UnitOutcome::Pass;
+    std::string strError;         // what ended the unit early (port, line, signal); empty otherwise
+    CUnitTerminal terminal;
+    std::vector<CUnitStep> steps;
+
+    // The serial number, or the port when none was read (file and suite names).
+    std::string UnitName() const { return terminal.strSerial.empty() ? strPort : terminal.strSerial; }
+};
+
+// The unit's outcome from its steps: ABORTED, else ERROR, else FAIL, else TIMEOUT
+// (the first of these any step has), else PASS. No steps: PASS.
+UnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps);
+
+// Serial Number's label text ("SN / REV", see SerialNumberText) split at its first
+// " / " into the two fields; without one, all of it is the serial number.
+void SplitSerialText(std::string_view text, std::string& serial, std::string& revision);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "UnitRecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// A unit record as one JSON object (Qt's QJsonDocument, indented, UTF-8):
+//
+// {
+//   "tool": {"name": "DORVA4_Test", "version": "1.0.0.1"},
+//   "station": "...", "operator": "...", "port": "COM1", "device": "/dev/ttyUSB0",
+//   "entry_baud": 38400,
+//   "start": "2026-12-15T11:40:03.123+01:00", "end": "...",
+//   "outcome": "PASS",                       (PASS, FAIL, ERROR, TIMEOUT, ABORTED)
+//   "error": "...",                          (only when the unit ended early)
+//   "terminal": {"version": "...", "serial_number": "...", "revision": "...",
+//                "sw_version": "...", "banner": "..."},
+//   "steps": [{"name": "version", "outcome": "PASS", "value": "...",
+//              "expected": "...",            (only when one was given)
+//              "start": "...", "duration_ms": 52,
+//              "error": "..."}]              (only when there is one)
+// }
+//
+// Texts are the labels' bytes decoded as the window shows them (the system's 8-bit
+// code page); times as in IsoTime.h.
+QByteArray UnitRecordToJson(const CUnitRecord& record);
+
+// Reads one back (e.g. today's units); nullopt with `error` set when the text is not
+// such an object.
+std::optional<CUnitRecord> UnitRecordFromJson(const QByteArray& json, QString* error = nullptr);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "UnitSteps.h"
+
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCommandLineParser;
+
+// A station run as the command line asks for it:
+// DORVA4_Test --run STEPS --port COMn [--baud N] [--report FILE|-] [--junit FILE]
+//             [--expect STEP=TEXT]... [--operator NAME] [--station NAME]
+struct CStationOptions {
+    std::vector<const CUnitStepInfo*> steps;   // in order, repeats kept, "all" expanded
+    std::string strPort;
+    std::string strBaud;                       // one of the baud box's rates
+    std::optional<QString> report;             // "-": standard output
+    std::optional<QString> junit;
+    std::map<std::string, std::string> expected;   // step name -> text
+    std::string strOperator;                   // empty: the login name
+    std::string strStation;                    // empty: the host name
+};
+
+// The run options, for the program's one parser (--help lists them).
+void AddStationOptions(QCommandLineParser& parser);
+// The help text's part on station runs: the step names and the exit codes.
+QString StationHelpText();
+// True when the parsed command line asks for a station run.
+bool WantsStationRun(const QCommandLineParser& parser);
+// The run's options from a parsed command line; nullopt with `error` for a usage
+// error (unknown step, bad rate, --expect for a step without a reply, a run option
+// without --run, ...).
+std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& parser, QString& error);

@@ -1,0 +1,77 @@
+#include "StationSignals.h"
+
+#include <atomic>
+#include <csignal>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+// Lock-free atomics are safe to touch from a signal handler (and from the console
+// control thread on Windows).
+std::atomic<int> g_count{0};
+std::atomic<int> g_first{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int kSigInt = 2;
+constexpr int kSigTerm = 15;
+
+void Note(int signal)
+{
+    int none = 0;
+    g_first.compare_exchange_strong(none, signal);
+    g_count.fetch_add(1);
+}
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD type)
+{
+    Note(type == CTRL_C_EVENT ? kSigInt : kSigTerm);
+    // Closing the console ends the process when this returns: give the run time to
+    // leave test mode first (Windows allows about 5 s).
+    if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT)
+        ::Sleep(4000);
+    return TRUE;
+}
+#else
+extern "C" void OnSignal(int signal)
+{
+    Note(signal);
+}
+#endif
+}  // namespace
+
+void InstallStationSignals()
+{
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // no SA_RESTART: a wait in poll() wakes and looks again
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+int StationSignalCount()
+{
+    return g_count.load();
+}
+
+int StationSignalNumber()
+{
+    return g_first.load();
+}
+
+int StationSignalExitCode()
+{
+    return 128 + StationSignalNumber();
+}
+
+void RaiseStationSignal(int signal)
+{
+    Note(signal == kSigTerm ? kSigTerm : kSigInt);
+}

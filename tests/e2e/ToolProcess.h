@@ -1,0 +1,18 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// One run of the real DORVA4_Test as a child process, as a script would start it.
+struct CToolRun {
+    int status = -1;        // exit status; 128 + n when killed by signal n; -1 on timeout (then killed)
+    bool signalled = false; // ended by a signal rather than by exit()
+    std::string out, err;
+    long long ms = 0;       // from start to exit
+};
+
+// Runs DORVA4_Test with these arguments and environment changes (an empty value
+// unsets the variable). With `signal`, sends it once standard error holds `when`.
+CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 int timeoutMs = 60000, int signal = 0, const std::string& when = {});

@@ -1,0 +1,89 @@
+// The window services of a station run over the scripted link: real timers, the
+// card wait cut short by the first signal, the window's close path on the second.
+#include "ControlIds.h"
+#include "DORVA4_TestDlg.h"
+#include "ScriptedLink.h"
+#include "StationServices.h"
+#include "StationSignals.h"
+#include "TimerIds.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace {
+struct CStationBench {
+    CStationBench()
+        : services("COM3", "38400", [this](int id, const std::string& bytes) { shown.push_back({id, bytes}); },
+                   [this](const std::string& text, DialogServices::Icon) { messages.push_back(text); }),
+          dlg(link, services, "@@@5193@@@")
+    {
+        services.Attach(dlg);
+        link.SetPorts({3});
+    }
+    CScriptedLink link;   // its own clock: its waits take no real time
+    std::vector<std::pair<int, std::string>> shown;
+    std::vector<std::string> messages;
+    CStationServices services;
+    CDORVA4_TestDlg dlg;
+};
+}  // namespace
+
+TEST(StationServices, EntersTestModeThroughTheWindowsTimers)
+{
+    CStationBench b;
+    b.link.ScriptReply("DORVA4 TEST MODE");
+    b.dlg.OnSetTestMode();
+    EXPECT_TRUE(b.services.IsPending(TIMER_REOPEN));
+    ASSERT_TRUE(b.services.RunUntil([&] { return b.dlg.m_nTestMode == 1; }));
+    EXPECT_EQ(b.link.OpeningStrings(),
+              (std::vector<std::string>{"\\\\.\\COM3,38400,N,8,1", "\\\\.\\COM3,115200,N,8,1"}));
+    EXPECT_EQ(b.services.Label(ctl::SwVersionText), "DORVA4 TEST MODE");
+    ASSERT_FALSE(b.shown.empty());
+    EXPECT_EQ(b.shown.front(), (std::pair<int, std::string>{ctl::SwVersionText, "DORVA4 TEST MODE"}));
+    EXPECT_TRUE(b.messages.empty());
+    // Nothing is left to wait for once the poll is the only timer and never ends: RunUntil
+    // returns when its condition holds, and false when no timer could change it.
+    b.services.KillTimer(TIMER_POLL);
+    b.services.KillTimer(TIMER_POLL_CLEAR);
+    EXPECT_FALSE(b.services.RunUntil([] { return false; }));
+}
+
+TEST(StationServices, OpenFailureIsTheWindowsMessage)
+{
+    CStationBench b;
+    b.link.FailNextOpen({"COM3", "/dev/ttyS2", "No such device."});
+    b.dlg.OnSetTestMode();
+    ASSERT_EQ(b.messages.size(), 1u);
+    EXPECT_EQ(b.messages[0], "Cannot open the serial port COM3 (/dev/ttyS2).\n\nNo such device.");
+    EXPECT_TRUE(b.link.SentBytes().empty());
+    EXPECT_FALSE(b.services.IsPending(TIMER_REOPEN));
+}
+
+TEST(StationServices, FirstSignalEndsTheCardWaitSecondClosesAsTheWindowDoes)
+{
+    CStationBench b;
+    b.dlg.OnSetTestMode();
+    ASSERT_TRUE(b.services.RunUntil([&] { return b.dlg.m_nTestMode == 1; }));
+    b.link.ClearRecords();
+
+    RaiseStationSignal(SIGINT);
+    b.dlg.OnIfm();
+    EXPECT_EQ(b.services.Label(ctl::IcResultText), "Wait IC Card...");
+    ASSERT_TRUE(b.services.RunUntil([&] { return b.services.Label(ctl::IcResultText) != "Wait IC Card..."; }));
+    EXPECT_EQ(b.services.Label(ctl::IcResultText), "Timeout");
+    std::size_t cardReads = 0;
+    for (const auto& r : b.link.Receives())
+        cardReads += !r.timed;
+    EXPECT_EQ(cardReads, 0u) << "no read after the signal";
+    EXPECT_FALSE(b.services.Closed());
+
+    RaiseStationSignal(SIGINT);
+    b.services.DrainEvents();
+    EXPECT_TRUE(b.services.Closed());
+    EXPECT_EQ(b.link.SentBytes(), (std::vector<std::string>{"IFM", "END"}));
+    EXPECT_FALSE(b.link.IsOpen());
+    EXPECT_EQ(StationSignalExitCode(), 130);
+}

@@ -1,0 +1,337 @@
+// The unit record: outcomes, the step table's rules, and both writers read back
+// field by field (JSON through the reader, JUnit through Qt's XML reader).
+#include "ControlIds.h"
+#include "IsoTime.h"
+#include "UnitJunit.h"
+#include "UnitRecordJson.h"
+#include "UnitSteps.h"
+
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
+
+CUnitRecord SampleRecord()
+{
+    CUnitRecord r;
+    r.strToolVersion = "1.0.0.1";
+    r.strStation = "bench-3";
+    r.strOperator = "kim";
+    r.strPort = "COM1";
+    r.strDevice = "/dev/ttyUSB0";
+    r.nEntryBaud = 38400;
+    r.nStartWallMs = kStart;
+    r.nEndWallMs = kStart + 9876;
+    r.terminal = {"DORVA4 V1.02", "SN0001", "REV-A", "SW 2.10", "DORVA4 TEST MODE"};
+    r.steps = {
+        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, ""},
+        {"serial", UnitOutcome::Fail, "SN0001 / REV-A", std::string("SN0002 / REV-A"), kStart + 2100, 51, ""},
+        {"ifm", UnitOutcome::Timeout, "Timeout", std::nullopt, kStart + 2200, 15010, ""},
+        {"ifm", UnitOutcome::Error, "", std::nullopt, kStart + 18000, 3, "the line failed"},
+        {"buz1", UnitOutcome::Pass, "", std::nullopt, kStart + 18010, 0, ""},
+    };
+    r.outcome = OverallOutcome(r.steps);
+    return r;
+}
+
+}  // namespace
+
+TEST(UnitRecord, OverallOutcomeTakesTheWorstStep)
+{
+    const auto steps = [](std::vector<UnitOutcome> outcomes) {
+        std::vector<CUnitStep> v;
+        for (UnitOutcome o : outcomes)
+            v.push_back({"x", o, "", std::nullopt, 0, 0, ""});
+        return v;
+    };
+    using O = UnitOutcome;
+    EXPECT_EQ(OverallOutcome({}), O::Pass);
+    EXPECT_EQ(OverallOutcome(steps({O::Pass, O::Pass})), O::Pass);
+    EXPECT_EQ(OverallOutcome(steps({O::Timeout, O::Pass})), O::Timeout);
+    EXPECT_EQ(OverallOutcome(steps({O::Timeout, O::Fail})), O::Fail);
+    EXPECT_EQ(OverallOutcome(steps({O::Fail, O::Error, O::Timeout})), O::Error);
+    EXPECT_EQ(OverallOutcome(steps({O::Error, O::Aborted})), O::Aborted);
+    for (O o : {O::Pass, O::Fail, O::Error, O::Timeout, O::Aborted})
+        EXPECT_EQ(UnitOutcomeFromName(UnitOutcomeName(o)), o);
+    EXPECT_EQ(UnitOutcomeFromName("pass"), std::nullopt);
+}
+
+TEST(UnitRecord, SerialTextSplitsAtItsFirstSeparator)
+{
+    const struct {
+        const char* text;
+        const char* serial;
+        const char* revision;
+    } cases[] = {
+        {"SN0001 / REV-A", "SN0001", "REV-A"},
+        {" / ", "", ""},
+        {"SN0001 / ", "SN0001", ""},
+        {"A / B / C", "A", "B / C"},
+        {"no separator", "no separator", ""},
+    };
+    for (const auto& c : cases) {
+        std::string serial = "x", revision = "y";
+        SplitSerialText(c.text, serial, revision);
+        EXPECT_EQ(serial, c.serial) << c.text;
+        EXPECT_EQ(revision, c.revision) << c.text;
+    }
+}
+
+TEST(UnitSteps, TableNamesEveryTestButtonOnce)
+{
+    std::map<int, int> buttons;
+    for (const CUnitStepInfo& step : kUnitSteps) {
+        ++buttons[step.button];
+        EXPECT_EQ(FindUnitStep(step.name), &step);
+        EXPECT_EQ(UnitStepOfButton(step.button), &step);
+        EXPECT_EQ(step.prompt != nullptr, step.kind == UnitStepKind::Card) << step.name;
+        EXPECT_EQ(step.label != 0, step.kind == UnitStepKind::Query || step.kind == UnitStepKind::Card) << step.name;
+    }
+    EXPECT_EQ(buttons.size(), 16u);
+    EXPECT_EQ(FindUnitStep("all"), nullptr);
+    EXPECT_EQ(FindUnitStep("VERSION"), nullptr);
+    EXPECT_EQ(UnitStepOfButton(ctl::SetTestMode), nullptr);
+    EXPECT_EQ(UnitStepOfButton(ctl::WaitCancel), nullptr);
+}
+
+TEST(UnitSteps, OutcomeRules)
+{
+    const CUnitStepInfo& version = *FindUnitStep("version");
+    const CUnitStepInfo& ifm = *FindUnitStep("ifm");
+    const CUnitStepInfo& msr = *FindUnitStep("msr");
+    const CUnitStepInfo& led = *FindUnitStep("led1");
+    const CUnitStepInfo& loop = *FindUnitStep("loop");
+    const std::optional<std::string> none;
+    const std::optional<std::string> want = std::string("V1");
+    const struct {
+        const CUnitStepInfo& step;
+        const char* value;
+        const std::optional<std::string>& expected;
+        bool lineFailed;
+        UnitOutcome outcome;
+    } cases[] = {
+        {version, "V1", none, false, UnitOutcome::Pass},
+        {version, "V1", want, false, UnitOutcome::Pass},
+        {version, "V2", want, false, UnitOutcome::Fail},
+        {version, "", want, false, UnitOutcome::Timeout},
+        {version, "", none, false, UnitOutcome::Timeout},
+        {version, "V1", none, true, UnitOutcome::Error},
+        {ifm, "GOOD", none, false, UnitOutcome::Pass},
+        {ifm, "FAIL", none, false, UnitOutcome::Fail},
+        {ifm, "Timeout", none, false, UnitOutcome::Timeout},
+        {ifm, "Wait IC Card...", none, false, UnitOutcome::Error},
+        {msr, "", none, false, UnitOutcome::Error},
+        {msr, "GOOD", none, true, UnitOutcome::Error},
+        {led, "", none, false, UnitOutcome::Pass},
+        {led, "", none, true, UnitOutcome::Error},
+        {loop, "", none, false, UnitOutcome::Pass},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JudgeStep(c.step, c.value, c.expected, c.lineFailed), c.outcome)
+            << c.step.name << " '" << c.value << "' line failed " << c.lineFailed;
+}
+
+TEST(UnitRecordJson, TimesCarryMillisecondsAndTheirOffset)
+{
+    const QString text = IsoTimeText(kStart);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.123[+-]\d\d:\d\d$)"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+    EXPECT_EQ(ParseIsoTime(text), kStart);
+    EXPECT_EQ(ParseIsoTime(QStringLiteral("2026-12-15T11:40:03.123")), std::nullopt);   // no offset
+    EXPECT_EQ(ParseIsoTime(QStringLiteral("2026-12-15T11:40:03.123Z")),
+              ParseIsoTime(QStringLiteral("2026-12-15T12:40:03.123+01:00")));
+    EXPECT_EQ(ParseIsoTime(QStringLiteral("yesterday")), std::nullopt);
+}
+
+TEST(UnitRecordJson, ReadsBackFieldByField)
+{
+    const CUnitRecord r = SampleRecord();
+    const QByteArray json = UnitRecordToJson(r);
+    QString error;
+    const std::optional<CUnitRecord> back = UnitRecordFromJson(json, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(back->strTool, "DORVA4_Test");
+    EXPECT_EQ(back->strToolVersion, "1.0.0.1");
+    EXPECT_EQ(back->strStation, "bench-3");
+    EXPECT_EQ(back->strOperator, "kim");
+    EXPECT_EQ(back->strPort, "COM1");
+    EXPECT_EQ(back->strDevice, "/dev/ttyUSB0");
+    EXPECT_EQ(back->nEntryBaud, 38400);
+    EXPECT_EQ(back->nStartWallMs, r.nStartWallMs);
+    EXPECT_EQ(back->nEndWallMs, r.nEndWallMs);
+    EXPECT_EQ(back->outcome, UnitOutcome::Error);
+    EXPECT_EQ(back->strError, "");
+    EXPECT_EQ(back->terminal.strVersion, "DORVA4 V1.02");
+    EXPECT_EQ(back->terminal.strSerial, "SN0001");
+    EXPECT_EQ(back->terminal.strRevision, "REV-A");
+    EXPECT_EQ(back->terminal.strSwVersion, "SW 2.10");
+    EXPECT_EQ(back->terminal.strBanner, "DORVA4 TEST MODE");
+    ASSERT_EQ(back->steps.size(), r.steps.size());
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back->steps[i].strName, r.steps[i].strName);
+        EXPECT_EQ(back->steps[i].outcome, r.steps[i].outcome);
+        EXPECT_EQ(back->steps[i].strValue, r.steps[i].strValue);
+        EXPECT_EQ(back->steps[i].expected, r.steps[i].expected);
+        EXPECT_EQ(back->steps[i].nStartWallMs, r.steps[i].nStartWallMs);
+        EXPECT_EQ(back->steps[i].nDurationMs, r.steps[i].nDurationMs);
+        EXPECT_EQ(back->steps[i].strError, r.steps[i].strError);
+    }
+    // Optional keys appear only when they say something.
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    EXPECT_FALSE(o.contains(QStringLiteral("error")));
+    const QJsonObject first = o.value(QStringLiteral("steps")).toArray().at(0).toObject();
+    EXPECT_FALSE(first.contains(QStringLiteral("error")));
+    EXPECT_FALSE(first.contains(QStringLiteral("expected")));
+}
+
+TEST(UnitRecordJson, AwkwardTextsSurvive)
+{
+    CUnitRecord r = SampleRecord();
+    r.strError = "quote \" backslash \\ newline \n tab \t";
+    r.terminal.strVersion = "ctl \x01\x1f end";
+    r.steps[0].strValue = "</steps>{\"x\":1}";
+    const std::optional<CUnitRecord> back = UnitRecordFromJson(UnitRecordToJson(r));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->strError, r.strError);
+    EXPECT_EQ(back->terminal.strVersion, r.terminal.strVersion);
+    EXPECT_EQ(back->steps[0].strValue, r.steps[0].strValue);
+}
+
+TEST(UnitRecordJson, RejectsWhatIsNoRecord)
+{
+    const char* const bad[] = {
+        "", "[]", "{}", "not json",
+        R"({"tool":{},"terminal":{},"station":"","operator":"","port":"","device":"","entry_baud":1,"steps":[],)"
+        R"("start":"2026-12-15T11:40:03.123+00:00","end":"2026-12-15T11:40:03.123+00:00","outcome":"GREAT"})",
+        R"({"tool":{},"terminal":{},"station":"","operator":"","port":"","device":"","entry_baud":1,"steps":[],)"
+        R"("start":"2026-12-15 11:40","end":"2026-12-15T11:40:03.123+00:00","outcome":"PASS"})",
+    };
+    for (const char* text : bad) {
+        QString error;
+        EXPECT_FALSE(UnitRecordFromJson(QByteArray(text), &error)) << text;
+        EXPECT_FALSE(error.isEmpty()) << text;
+    }
+}
+
+namespace {
+
+struct CJunitCase {
+    std::map<QString, QString> attributes;
+    QString child;   // "failure", "error" or empty
+    QString childType, childMessage, childText;
+};
+struct CJunit {
+    std::map<QString, QString> suites, suite, properties;
+    std::vector<CJunitCase> cases;
+};
+
+std::map<QString, QString> Attributes(const QXmlStreamReader& xml)
+{
+    std::map<QString, QString> out;
+    for (const QXmlStreamAttribute& a : xml.attributes())
+        out[a.name().toString()] = a.value().toString();
+    return out;
+}
+
+CJunit ParseJunit(const QByteArray& text)
+{
+    CJunit j;
+    QXmlStreamReader xml(text);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QString name = xml.name().toString();
+        if (name == u"testsuites")
+            j.suites = Attributes(xml);
+        else if (name == u"testsuite")
+            j.suite = Attributes(xml);
+        else if (name == u"property")
+            j.properties[Attributes(xml)[QStringLiteral("name")]] = Attributes(xml)[QStringLiteral("value")];
+        else if (name == u"testcase")
+            j.cases.push_back({Attributes(xml), {}, {}, {}, {}});
+        else if (name == u"failure" || name == u"error") {
+            CJunitCase& c = j.cases.back();
+            c.child = name;
+            c.childType = Attributes(xml)[QStringLiteral("type")];
+            c.childMessage = Attributes(xml)[QStringLiteral("message")];
+            c.childText = xml.readElementText();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return j;
+}
+
+}  // namespace
+
+TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
+{
+    const CJunit j = ParseJunit(UnitRecordToJunit(SampleRecord()));
+    EXPECT_EQ(j.suites.at(QStringLiteral("name")), QStringLiteral("DORVA4_Test"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("name")), QStringLiteral("SN0001"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("tests")), QStringLiteral("5"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("failures")), QStringLiteral("2"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("errors")), QStringLiteral("1"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("time")), QStringLiteral("9.876"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("hostname")), QStringLiteral("bench-3"));
+    EXPECT_EQ(ParseIsoTime(j.suite.at(QStringLiteral("timestamp"))), kStart);
+    EXPECT_EQ(j.properties.at(QStringLiteral("operator")), QStringLiteral("kim"));
+    EXPECT_EQ(j.properties.at(QStringLiteral("revision")), QStringLiteral("REV-A"));
+    EXPECT_EQ(j.properties.at(QStringLiteral("outcome")), QStringLiteral("ERROR"));
+    EXPECT_EQ(j.properties.at(QStringLiteral("entry_baud")), QStringLiteral("38400"));
+
+    ASSERT_EQ(j.cases.size(), 5u);
+    const struct {
+        const char* name;
+        const char* time;
+        const char* child;
+        const char* type;
+        const char* message;
+        const char* text;
+    } want[] = {
+        {"version", "0.052", "", "", "", ""},
+        {"serial", "0.051", "failure", "FAIL", "expected \"SN0002 / REV-A\", shown \"SN0001 / REV-A\"", "SN0001 / REV-A"},
+        {"ifm", "15.010", "failure", "TIMEOUT", "no reply", "Timeout"},
+        {"ifm (2)", "0.003", "error", "ERROR", "the line failed", ""},
+        {"buz1", "0.000", "", "", "", ""},
+    };
+    for (std::size_t i = 0; i < j.cases.size(); ++i) {
+        const CJunitCase& c = j.cases[i];
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(c.attributes.at(QStringLiteral("name")), QString::fromUtf8(want[i].name));
+        EXPECT_EQ(c.attributes.at(QStringLiteral("classname")), QStringLiteral("DORVA4_Test.SN0001"));
+        EXPECT_EQ(c.attributes.at(QStringLiteral("time")), QString::fromUtf8(want[i].time));
+        EXPECT_EQ(c.child, QString::fromUtf8(want[i].child));
+        EXPECT_EQ(c.childType, QString::fromUtf8(want[i].type));
+        EXPECT_EQ(c.childMessage, QString::fromUtf8(want[i].message));
+        EXPECT_EQ(c.childText, QString::fromUtf8(want[i].text));
+    }
+}
+
+TEST(UnitJunit, AUnitThatNeverStartedIsAnErrorNamedAfterItsPort)
+{
+    CUnitRecord r;
+    r.strPort = "COM9";
+    r.outcome = UnitOutcome::Error;
+    r.strError = "Cannot open the serial port COM9.\n\nCOM9 is not connected to any device on this computer.";
+    const CJunit j = ParseJunit(UnitRecordToJunit(r));
+    EXPECT_EQ(j.suite.at(QStringLiteral("name")), QStringLiteral("COM9"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("errors")), QStringLiteral("1"));
+    ASSERT_EQ(j.cases.size(), 1u);
+    EXPECT_EQ(j.cases[0].attributes.at(QStringLiteral("name")), QStringLiteral("unit"));
+    EXPECT_EQ(j.cases[0].child, QStringLiteral("error"));
+    EXPECT_EQ(j.cases[0].childMessage.toStdString(), r.strError);
+}
