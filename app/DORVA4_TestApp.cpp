@@ -1,9 +1,13 @@
 #include "DORVA4_TestApp.h"
 
 #include "AboutDlg.h"
+#include "AppVersion.h"
 #include "EntryCode.h"
 #include "LineMonitor.h"
+#include "LinkFaultWatch.h"
 #include "TestWindow.h"
+#include "UnitOrigin.h"
+#include "UnitSessionWatch.h"
 
 #include <QMessageBox>
 
@@ -27,11 +31,22 @@ int CDORVA4_TestApp::InitInstance()
     }
 
     // The line record watches the link and the window's results; it never changes them.
-    CLineMonitor monitor(m_link, m_pErr, CLineMonitor::LogFolderFromEnvironment());
-    CTestWindow window(monitor.Link(), entry.code);
+    const std::optional<std::filesystem::path> logFolder = CLineMonitor::LogFolderFromEnvironment();
+    CLineMonitor monitor(m_link, m_pErr, logFolder);
+    // The unit records watch the same way: every test-mode session is one record.
+    CLinkFaultWatch faults(monitor.Link());
+    CTestWindow window(faults, entry.code);
     monitor.Attach(window);
+    CUnitRecord base;
+    base.strToolVersion = AppVersion();
+    base.strStation = DefaultStation();
+    base.strOperator = DefaultOperator();
+    CUnitSessionWatch units(window, monitor.Recorder(), faults, std::move(base), logFolder, m_pErr);
+    monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     window.exec();
+    // Closing the window ends the session it was in.
+    units.End();
     // Whatever the result, the program ends with the window.
     return 0;
 }

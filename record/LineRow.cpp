@@ -60,7 +60,6 @@ std::string CLineRow::PlainLine() const
     return Time() + '\t' + strPort + '\t' + Speed() + '\t' + Direction() + '\t' + Hex() + '\t' + Text();
 }
 
-namespace {
 std::string CsvField(std::string field)
 {
     // A cell that starts like a formula would run as one in a spreadsheet; the
@@ -77,7 +76,6 @@ std::string CsvField(std::string field)
     }
     return quoted + '"';
 }
-}  // namespace
 
 std::string CLineRow::CsvLine() const
 {

@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 class CLineTableModel;
 class QAction;
 class QLabel;
@@ -24,6 +26,11 @@ public:
     QAction* CopyAction() const { return m_actCopy; }
     QAction* ClearAction() const { return m_actClear; }
     QAction* SaveAction() const { return m_actSave; }
+    QAction* UnitsAction() const { return m_actUnits; }
+
+    // Where today's unit records go: `today` gives the folder, or an empty text when
+    // unit records are off. Without it the units entry is off.
+    void SetTodayUnits(std::function<QString()> today);
 
     // The log's state, shown in the status bar.
     void SetLogStatus(const QString& text);
@@ -36,6 +43,7 @@ public slots:
     void Copy();        // the selected rows, as plain lines
     void Clear();
     void SaveAs();      // asks for a file and a format
+    void OpenTodayUnits();   // opens today's folder of unit records
 
 private:
     void OnRowsAboutToBeInserted();
@@ -47,5 +55,7 @@ private:
     QAction* m_actCopy = nullptr;
     QAction* m_actClear = nullptr;
     QAction* m_actSave = nullptr;
+    QAction* m_actUnits = nullptr;
+    std::function<QString()> m_fnTodayUnits;
     bool m_bFollow = true;
 };

@@ -226,8 +226,11 @@ void CTestWindow::OnClicked(int id)
 {
     if (m_bClosed)
         return;
-    if (const ClickHandler handler = ClickRoute(id))
+    if (const ClickHandler handler = ClickRoute(id)) {
+        emit clickStarted(id);
         (m_dlg.*handler)();
+        emit clickFinished(id);
+    }
 }
 
 void CTestWindow::OnTimer(int id)
