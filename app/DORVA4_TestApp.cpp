@@ -1,11 +1,15 @@
 #include "DORVA4_TestApp.h"
 
 #include "AboutDlg.h"
+#include "AppVersion.h"
 #include "EntryCode.h"
 #include "LineMonitor.h"
+#include "LinkFaultWatch.h"
 #include "PaintingLink.h"
 #include "SessionEnd.h"
 #include "TestWindow.h"
+#include "UnitOrigin.h"
+#include "UnitSessionWatch.h"
 
 #include <QMessageBox>
 
@@ -32,13 +36,25 @@ int CDORVA4_TestApp::InitInstance()
     // record watches that link and the window's results, on the window's thread;
     // it never changes them.
     CPaintingLink painting(m_link);
-    CLineMonitor monitor(painting, m_pErr, CLineMonitor::LogFolderFromEnvironment());
-    CTestWindow window(monitor.Link(), entry.code);
+    const std::optional<std::filesystem::path> logFolder = CLineMonitor::LogFolderFromEnvironment();
+    CLineMonitor monitor(painting, m_pErr, logFolder);
+    // The unit records watch the same way: every test-mode session is one record.
+    CLinkFaultWatch faults(monitor.Link());
+    CTestWindow window(faults, entry.code);
     monitor.Attach(window);
+    CUnitRecord base;
+    base.strToolVersion = AppVersion();
+    base.strStation = DefaultStation();
+    base.strOperator = DefaultOperator();
+    CUnitSessionWatch units(window, monitor.Recorder(), faults, std::move(base), logFolder, m_pErr);
+    monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
+    monitor.Recorder().AddLossSink([&units](const std::string& reason) { units.OnLineLost(reason); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);
     window.exec();
+    // Closing the window ends the session it was in.
+    units.End();
     // Whatever the result, the program ends with the window.
     return 0;
 }

@@ -81,7 +81,6 @@ std::string CLineRow::PlainLine(Stamp stamp) const
            Direction() + '\t' + Hex() + '\t' + Text();
 }
 
-namespace {
 std::string CsvField(std::string field)
 {
     // A cell that starts like a formula would run as one in a spreadsheet; the
@@ -98,7 +97,6 @@ std::string CsvField(std::string field)
     }
     return quoted + '"';
 }
-}  // namespace
 
 std::string CLineRow::CsvLine() const
 {

@@ -42,6 +42,9 @@ inline constexpr int kLineColumnCount = 6;
 inline constexpr std::string_view kLineColumns[kLineColumnCount] = {"time", "port", "speed", "direction", "hex",
                                                                      "text"};
 std::string LineCsvHeader();
+// One CSV field: quoted where needed (RFC 4180), and a leading = + - @ defused with '
+// so that a spreadsheet never runs a cell from the line as a formula.
+std::string CsvField(std::string field);
 
 // Bytes as text: printable ASCII kept, every other byte shown as '.'.
 std::string PrintableText(std::string_view bytes);

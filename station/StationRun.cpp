@@ -16,22 +16,17 @@
 #include "StationSignals.h"
 #include "TimerIds.h"
 #include "UnitJunit.h"
+#include "UnitOrigin.h"
 #include "UnitRecordJson.h"
 
 #include <QFile>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -50,19 +45,6 @@ void Say(std::FILE* to, const std::string& text)
 long long MsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-std::string LoginName()
-{
-    for (const char* name : {"USER", "LOGNAME", "USERNAME"})
-        if (const char* value = std::getenv(name); value && *value)
-            return value;
-#ifndef _WIN32
-    // Services and containers often run without those variables.
-    if (const passwd* entry = ::getpwuid(::getuid()))
-        return entry->pw_name;
-#endif
-    return {};
 }
 
 std::string SignalName(int signal)
@@ -135,8 +117,8 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
 
     CUnitRecord record;
     record.strToolVersion = toolVersion;
-    record.strStation = options.strStation.empty() ? QSysInfo::machineHostName().toStdString() : options.strStation;
-    record.strOperator = options.strOperator.empty() ? LoginName() : options.strOperator;
+    record.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
+    record.strOperator = options.strOperator.empty() ? DefaultOperator() : options.strOperator;
     record.strPort = options.strPort;
     record.strDevice = native.PortDevice(options.strPort);
     record.nEntryBaud = std::stoi(options.strBaud);

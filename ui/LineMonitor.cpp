@@ -105,6 +105,11 @@ void CLineMonitor::Attach(CTestWindow& window)
     connect(&window, &CTestWindow::lineMonitorRequested, this, &CLineMonitor::Show);
 }
 
+void CLineMonitor::SetTodayUnits(std::function<std::optional<std::filesystem::path>()> today)
+{
+    m_fnTodayUnits = std::move(today);
+}
+
 void CLineMonitor::Show()
 {
     FlushRows();
@@ -113,6 +118,11 @@ void CLineMonitor::Show()
             return;
         m_wndMonitor = new CLineMonitorWindow(m_model, m_wndTest);
         m_wndMonitor->SetLogStatus(m_strLogStatus);
+        if (m_fnTodayUnits)
+            m_wndMonitor->SetTodayUnits([this] {
+                const std::optional<std::filesystem::path> folder = m_fnTodayUnits ? m_fnTodayUnits() : std::nullopt;
+                return folder ? QString::fromStdWString(folder->wstring()) : QString();
+            });
     }
     m_wndMonitor->show();
     m_wndMonitor->raise();

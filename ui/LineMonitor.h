@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -47,6 +48,8 @@ public:
 
     // Watches the window's result labels and opens the monitor when it asks.
     void Attach(CTestWindow& window);
+    // Where the monitor finds today's unit records (nullptr: unit records are off).
+    void SetTodayUnits(std::function<std::optional<std::filesystem::path>()> today);
     // Opens (or raises) the monitor window; it belongs to the attached window.
     void Show();
     // Moves the rows waiting for the table into it now (see m_tmrRows).
@@ -76,4 +79,5 @@ private:
     QPointer<CTestWindow> m_wndTest;
     QPointer<CLineMonitorWindow> m_wndMonitor;
     bool m_bLineNotice = false;   // the test window's title shows a lost line
+    std::function<std::optional<std::filesystem::path>()> m_fnTodayUnits;
 };

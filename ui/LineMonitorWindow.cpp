@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QUrl>
 
 #include <algorithm>
 #include <utility>
@@ -90,6 +92,12 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     tools->addAction(m_actCopy);
     tools->addAction(m_actClear);
     tools->addAction(m_actSave);
+    m_actUnits = new QAction(QStringLiteral("Today's &units"), this);
+    m_actUnits->setObjectName(QStringLiteral("todayUnits"));
+    connect(m_actUnits, &QAction::triggered, this, &CLineMonitorWindow::OpenTodayUnits);
+    tools->addSeparator();
+    tools->addAction(m_actUnits);
+    SetTodayUnits(nullptr);
 
     m_lblLog = new QLabel(this);
     m_lblLog->setObjectName(QStringLiteral("logStatus"));
@@ -102,6 +110,29 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
             &CLineMonitorWindow::OnRowsAboutToBeInserted);
     connect(&m_model, &QAbstractItemModel::rowsInserted, this, &CLineMonitorWindow::OnRowsInserted);
     resize(112 * digit, 30 * (m_view->fontMetrics().height() + 4));
+}
+
+void CLineMonitorWindow::SetTodayUnits(std::function<QString()> today)
+{
+    m_fnTodayUnits = std::move(today);
+    const QString folder = m_fnTodayUnits ? m_fnTodayUnits() : QString();
+    m_actUnits->setEnabled(!folder.isEmpty());
+    m_actUnits->setToolTip(folder.isEmpty()
+                               ? QStringLiteral("Unit records are off with the line log")
+                               : QStringLiteral("Open the folder of today's unit records (%1)")
+                                     .arg(QDir::toNativeSeparators(folder)));
+}
+
+void CLineMonitorWindow::OpenTodayUnits()
+{
+    const QString folder = m_fnTodayUnits ? m_fnTodayUnits() : QString();
+    if (folder.isEmpty())
+        return;
+    if (!QDir(folder).exists()) {
+        statusBar()->showMessage(QStringLiteral("No unit recorded today (%1)").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void CLineMonitorWindow::SetLogStatus(const QString& text)

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QMainWindow>
 
+#include <functional>
+
 class CLineTableModel;
 class QAction;
 class QLabel;
@@ -27,6 +29,11 @@ public:
     QAction* ClearAction() const { return m_actClear; }
     QAction* SaveAction() const { return m_actSave; }
     QAction* CloseAction() const { return m_actClose; }
+    QAction* UnitsAction() const { return m_actUnits; }
+
+    // Where today's unit records go: `today` gives the folder, or an empty text when
+    // unit records are off. Without it the units entry is off.
+    void SetTodayUnits(std::function<QString()> today);
 
     // The log's state, shown in the status bar.
     void SetLogStatus(const QString& text);
@@ -45,6 +52,7 @@ public slots:
     void Copy();        // the selected rows, as plain lines
     void Clear();
     void SaveAs();      // asks for a file and a format
+    void OpenTodayUnits();   // opens today's folder of unit records
 
 private:
     void OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
@@ -58,6 +66,8 @@ private:
     QAction* m_actClear = nullptr;
     QAction* m_actSave = nullptr;
     QAction* m_actClose = nullptr;
+    QAction* m_actUnits = nullptr;
+    std::function<QString()> m_fnTodayUnits;
     bool m_bFollow = true;
     // Rows dropped from the top in the change under way, and the scroll position
     // before: the rows in view are moved back under the reader afterwards.

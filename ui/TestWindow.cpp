@@ -275,7 +275,9 @@ void CTestWindow::OnClicked(int id)
         return;
     if (const ClickHandler handler = ClickRoute(id)) {
         ++m_nHandlerDepth;
+        emit clickStarted(id);
         (m_dlg.*handler)();
+        emit clickFinished(id);
         if (--m_nHandlerDepth == 0)
             CPaintingWait::EndBusy();
     }

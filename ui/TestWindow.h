@@ -78,6 +78,10 @@ signals:
     void lineMonitorRequested();
     // A label now shows these bytes (emitted only when its text changes).
     void labelShown(int id, const std::string& bytes);
+    // A button's handler is about to run / has returned (a click can run inside
+    // another handler's wait, so these nest).
+    void clickStarted(int id);
+    void clickFinished(int id);
 
 public slots:
     void done(int result) override;

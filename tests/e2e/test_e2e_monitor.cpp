@@ -5,10 +5,12 @@
 #include "LineMonitorWindow.h"
 #include "LineTableModel.h"
 #include "SimProcess.h"
+#include "UnitRecordJson.h"
 #include "WindowDriver.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -176,8 +178,37 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
         expectedLog += line + "\n";
     EXPECT_EQ(log, expectedLog);
 
-    // The code never shows: not as text, not as hex, in the table, saved files or log.
-    std::string everything = log + saved;
+    // The session is one unit record, with the steps as clicked, and one CSV row.
+    QStringList records;
+    for (QDirIterator it(folder.filePath(QStringLiteral("units")), {QStringLiteral("*.json")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        records << it.next();
+    ASSERT_EQ(records.size(), 1) << records.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(records[0].endsWith(QStringLiteral("-SIM0000000000001.json"))) << records[0].toStdString();
+    const std::string json = ReadAll(records[0].toStdString());
+    const std::optional<CUnitRecord> unit = UnitRecordFromJson(QByteArray::fromStdString(json));
+    ASSERT_TRUE(unit) << json;
+    EXPECT_EQ(unit->strPort, "COM1");
+    EXPECT_EQ(unit->nEntryBaud, 38400);
+    EXPECT_EQ(unit->outcome, UnitOutcome::Pass);
+    EXPECT_EQ(unit->terminal.strBanner, "DORVA4 TEST MODE");
+    EXPECT_EQ(unit->terminal.strVersion, "DORVA4 V1.02 SIM");
+    EXPECT_EQ(unit->terminal.strSwVersion, "SW 2.15");
+    EXPECT_EQ(unit->terminal.strSerial, "SIM0000000000001");
+    EXPECT_EQ(unit->terminal.strRevision, "REV2");
+    std::vector<std::string> steps;
+    for (const CUnitStep& step : unit->steps)
+        steps.push_back(step.strName + " " + UnitOutcomeName(step.outcome) + " " + step.strValue);
+    EXPECT_EQ(steps, (std::vector<std::string>{"version PASS DORVA4 V1.02 SIM", "ifm PASS GOOD", "loop PASS "}));
+    const QStringList csvs = folder.entryList({QStringLiteral("units-*.csv")}, QDir::Files);
+    ASSERT_EQ(csvs.size(), 1);
+    const std::string units = ReadAll(folder.filePath(csvs[0]).toStdString());
+    EXPECT_NE(units.find(",COM1,SIM0000000000001,DORVA4 V1.02 SIM,SW 2.15,GOOD,,0,1,PASS\r\n"), std::string::npos)
+        << units;
+
+    // The code never shows: not as text, not as hex, in the table, saved files, log or records.
+    std::string everything = log + saved + json + units;
     for (const std::string& line : table)
         everything += line;
     EXPECT_EQ(everything.find(kCode), std::string::npos);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "UnitRecord.h"
+
+#include <filesystem>
+#include <string>
+
+// A window's unit records on disk, beside the line log:
+//   <folder>/units/YYYY-MM-DD/HHMMSS-<serial or port>.json   the record (UnitRecordJson.h)
+//   <folder>/units-YYYY-MM-DD.csv                            one row per unit
+// The date and time are the unit's local start.
+class CUnitFiles {
+public:
+    explicit CUnitFiles(std::filesystem::path folder) : m_folder(std::move(folder)) {}
+
+    // The folder of one day's records ("units/2026-12-15").
+    std::filesystem::path DayFolder(long long wallMs) const;
+    // Writes the record and its CSV row. On failure returns false with the reason.
+    bool Write(const CUnitRecord& record, std::string& error) const;
+
+    // The CSV's columns.
+    static std::string CsvHeader();
+    static std::string CsvRow(const CUnitRecord& record);
+    // The record's file name: its time, then the serial number (or the port) with
+    // everything but letters, digits, '.', '-' and '_' turned into '_': the number
+    // comes from the terminal, and must never name another folder.
+    static std::string FileName(const CUnitRecord& record);
+
+private:
+    std::filesystem::path m_folder;
+};

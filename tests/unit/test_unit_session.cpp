@@ -1,0 +1,279 @@
+// A window's test-mode sessions as unit records (from the events the window reports),
+// and how they are written beside the line log.
+#include "ControlIds.h"
+#include "ReplyRules.h"
+#include "UnitFiles.h"
+#include "UnitRecordJson.h"
+#include "UnitSession.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
+
+// Events as the window reports them, on a clock the test moves.
+struct CSessionFixture {
+    long long now = kStart;
+    std::vector<CUnitRecord> written;
+    CUnitSession session{BaseRecord(), [this](const CUnitRecord& r) { written.push_back(r); },
+                         [this] { return now; }};
+
+    static CUnitRecord BaseRecord()
+    {
+        CUnitRecord base;
+        base.strToolVersion = "1.0.0.1";
+        base.strStation = "bench-3";
+        base.strOperator = "kim";
+        return base;
+    }
+    void Enter()
+    {
+        session.OnClickStarted(ctl::SetTestMode);
+        session.OnEntrySent("COM1", "/dev/ttyUSB0", 38400);
+        now += 1000;
+        session.OnLabelShown(ctl::SwVersionText, "DORVA4 TEST MODE");
+        session.OnClickFinished(ctl::SetTestMode);
+        now += 3000;
+    }
+    void Query(int button, int label, const std::string& reply)
+    {
+        session.OnClickStarted(button);
+        now += 50;
+        session.OnLabelShown(label, reply);
+        session.OnClickFinished(button);
+        now += 500;
+        session.OnLabelShown(label, "");   // cleared after half a second
+    }
+    void Click(int button, long long ms = 0)
+    {
+        session.OnClickStarted(button);
+        now += ms;
+        session.OnClickFinished(button);
+    }
+};
+
+std::vector<std::string> StepNames(const CUnitRecord& r)
+{
+    std::vector<std::string> names;
+    for (const CUnitStep& step : r.steps)
+        names.push_back(step.strName + "=" + UnitOutcomeName(step.outcome) + ":" + step.strValue);
+    return names;
+}
+
+TEST(UnitSession, ASessionIsOneRecordWithTheStepsAsClickedAndTheTerminalAsRead)
+{
+    CSessionFixture f;
+    f.Click(ctl::Version);   // before test mode: no session, no step
+    f.Enter();
+    f.Query(ctl::Version, ctl::VersionText, "DORVA4 V1.02");
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A");
+    f.Query(ctl::Version, ctl::VersionText, "DORVA4 V1.02");   // twice: twice in the record
+    f.Query(ctl::SwVer, ctl::SwVersionText, "");                // no reply
+    f.Click(ctl::Buz2);
+    // A card: the click only sends; the verdict shows later, after another click.
+    f.session.OnClickStarted(ctl::Ifm);
+    f.session.OnLabelShown(ctl::IcResultText, std::string(kWaitIcCard));
+    f.session.OnClickFinished(ctl::Ifm);
+    f.Click(ctl::Led1);
+    f.now += 2000;
+    f.session.OnLabelShown(ctl::IcResultText, "FAIL");
+    f.Click(ctl::LoopTest, 6000);
+    ASSERT_TRUE(f.written.empty());
+    f.Click(ctl::EndTestMode);
+
+    ASSERT_EQ(f.written.size(), 1u);
+    const CUnitRecord& r = f.written[0];
+    EXPECT_EQ(r.strPort, "COM1");
+    EXPECT_EQ(r.strDevice, "/dev/ttyUSB0");
+    EXPECT_EQ(r.nEntryBaud, 38400);
+    EXPECT_EQ(r.strStation, "bench-3");
+    EXPECT_EQ(r.nStartWallMs, kStart);
+    EXPECT_EQ(r.nEndWallMs, f.now);
+    EXPECT_EQ(r.terminal.strBanner, "DORVA4 TEST MODE");
+    EXPECT_EQ(r.terminal.strVersion, "DORVA4 V1.02");
+    EXPECT_EQ(r.terminal.strSerial, "SN0001");
+    EXPECT_EQ(r.terminal.strRevision, "REV-A");
+    EXPECT_EQ(r.terminal.strSwVersion, "");
+    EXPECT_EQ(StepNames(r), (std::vector<std::string>{"version=PASS:DORVA4 V1.02", "serial=PASS:SN0001 / REV-A",
+                                                      "version=PASS:DORVA4 V1.02", "swver=TIMEOUT:", "buz2=PASS:",
+                                                      "ifm=FAIL:FAIL", "led1=PASS:", "loop=PASS:"}));
+    EXPECT_EQ(r.steps[5].nDurationMs, 2000);   // from the click to the verdict
+    EXPECT_EQ(r.steps[7].nDurationMs, 6000);
+    EXPECT_EQ(r.outcome, UnitOutcome::Fail);
+}
+
+TEST(UnitSession, AnotherSerialNumberStartsANewUnitWithTheStepThatReadIt)
+{
+    CSessionFixture f;
+    f.Enter();
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A");
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A");   // same terminal
+    f.Query(ctl::Version, ctl::VersionText, "V1");
+    const long long swap = f.now;
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0002 / REV-B");
+    f.Query(ctl::Version, ctl::VersionText, "V2");
+    f.Click(ctl::EndTestMode);
+
+    ASSERT_EQ(f.written.size(), 2u);
+    EXPECT_EQ(f.written[0].terminal.strSerial, "SN0001");
+    EXPECT_EQ(f.written[0].terminal.strVersion, "V1");
+    EXPECT_EQ(f.written[0].steps.size(), 3u);
+    EXPECT_EQ(f.written[0].nEndWallMs, swap + 50);
+    EXPECT_EQ(f.written[1].terminal.strSerial, "SN0002");
+    EXPECT_EQ(f.written[1].terminal.strRevision, "REV-B");
+    EXPECT_EQ(f.written[1].terminal.strVersion, "V2");
+    EXPECT_EQ(f.written[1].terminal.strBanner, "");
+    EXPECT_EQ(f.written[1].strPort, "COM1");
+    EXPECT_EQ(f.written[1].nEntryBaud, 38400);
+    EXPECT_EQ(StepNames(f.written[1]), (std::vector<std::string>{"serial=PASS:SN0002 / REV-B", "version=PASS:V2"}));
+}
+
+TEST(UnitSession, TheLineLostEndsTheSessionWithTheReasonAndStepsOpenThenAreErrors)
+{
+    CSessionFixture f;
+    f.Enter();
+    f.Query(ctl::Version, ctl::VersionText, "V1");
+    f.session.OnClickStarted(ctl::Msr);
+    f.session.OnLabelShown(ctl::MsResultText, std::string(kWaitMsCard));
+    f.session.OnClickFinished(ctl::Msr);
+    f.session.OnLineLost("COM1 (/dev/ttyUSB0) was disconnected");
+    ASSERT_EQ(f.written.size(), 1u);
+    const CUnitRecord& r = f.written[0];
+    EXPECT_EQ(r.outcome, UnitOutcome::Error);
+    EXPECT_EQ(r.strError, "COM1 (/dev/ttyUSB0) was disconnected");
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[1].outcome, UnitOutcome::Error);
+    EXPECT_EQ(r.steps[1].strValue, "");
+    EXPECT_EQ(r.steps[1].strError, "COM1 (/dev/ttyUSB0) was disconnected");
+    // Nothing more is recorded until the next entry.
+    f.Query(ctl::Version, ctl::VersionText, "V1");
+    f.Click(ctl::EndTestMode);
+    EXPECT_EQ(f.written.size(), 1u);
+}
+
+TEST(UnitSession, AFaultDuringAStepMakesItAnErrorAndClosingTheWindowEndsTheSession)
+{
+    CSessionFixture f;
+    f.Enter();
+    f.session.OnClickStarted(ctl::Led2);
+    f.session.OnLineFault();
+    f.session.OnClickFinished(ctl::Led2);
+    f.Click(ctl::Led3);
+    f.session.End();   // the window closed in test mode
+    f.session.End();   // only once
+    ASSERT_EQ(f.written.size(), 1u);
+    EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"led2=ERROR:", "led3=PASS:"}));
+    EXPECT_EQ(f.written[0].steps[0].strError, "the line failed");
+    EXPECT_EQ(f.written[0].outcome, UnitOutcome::Error);
+}
+
+class UnitFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path() /
+                ("dorva4-units-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    static std::string Slurp(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path m_dir;
+};
+
+CUnitRecord Unit(const std::string& serial)
+{
+    CUnitRecord r = CSessionFixture::BaseRecord();
+    r.strPort = "COM1";
+    r.nEntryBaud = 38400;
+    r.nStartWallMs = kStart;
+    r.nEndWallMs = kStart + 9000;
+    r.terminal.strSerial = serial;
+    r.terminal.strVersion = "=cmd|' /C calc'!A0";
+    r.steps = {{"ifm", UnitOutcome::Pass, "GOOD", std::nullopt, kStart + 10, 100, ""},
+               {"buz1", UnitOutcome::Pass, "", std::nullopt, kStart + 20, 1, ""},
+               {"led1", UnitOutcome::Pass, "", std::nullopt, kStart + 30, 1, ""},
+               {"loop", UnitOutcome::Pass, "", std::nullopt, kStart + 40, 6000, ""}};
+    r.outcome = UnitOutcome::Pass;
+    return r;
+}
+
+TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
+{
+    const CUnitFiles files(m_dir);
+    std::string error;
+    ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;
+    ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;   // the same second: numbered
+    ASSERT_TRUE(files.Write(Unit(""), error)) << error;          // no serial read: the port
+
+    const std::filesystem::path day = files.DayFolder(kStart);
+    EXPECT_EQ(day.parent_path(), m_dir / "units");
+    const std::string time = CUnitFiles::FileName(Unit("SN0001")).substr(0, 6);
+    for (const std::string& name : {time + "-SN0001.json", time + "-SN0001-2.json", time + "-COM1.json"}) {
+        const std::string json = Slurp(day / name);
+        ASSERT_FALSE(json.empty()) << name;
+        const std::optional<CUnitRecord> back = UnitRecordFromJson(QByteArray::fromStdString(json));
+        ASSERT_TRUE(back) << name;
+        EXPECT_EQ(back->steps.size(), 4u);
+        EXPECT_EQ(back->nEntryBaud, 38400);
+    }
+
+    const std::string csv = Slurp(m_dir / ("units-" + day.filename().string() + ".csv"));
+    const std::string header = "\xEF\xBB\xBF" + CUnitFiles::CsvHeader() + "\r\n";
+    ASSERT_EQ(csv.rfind(header, 0), 0u) << csv;
+    // One header, three rows; the terminal's text cannot become a formula.
+    EXPECT_EQ(csv.find(header, 1), std::string::npos);
+    const std::string row = CUnitFiles::CsvRow(Unit("SN0001"));
+    EXPECT_NE(row.find(",SN0001,'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS"), std::string::npos) << row;
+    EXPECT_EQ(csv, header + row + "\r\n" + row + "\r\n" + CUnitFiles::CsvRow(Unit("")) + "\r\n");
+}
+
+TEST_F(UnitFilesTest, ASerialNumberNeverNamesAnotherFolder)
+{
+    struct {
+        const char* serial;
+        const char* name;
+    } const cases[] = {
+        {"../../etc/passwd", "_.._.._etc_passwd"},
+        {"..", "_.."},
+        {"SN 01/\\:*?", "SN_01_____"},
+        {"\x01\xff", "__"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = CUnitFiles::FileName(Unit(c.serial));
+        EXPECT_EQ(name.substr(7), std::string(c.name) + ".json") << c.serial;
+        std::string error;
+        ASSERT_TRUE(CUnitFiles(m_dir).Write(Unit(c.serial), error)) << error;
+    }
+    // Everything stayed in the day's folder.
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 5);   // four records and the CSV
+    for (const auto& entry : std::filesystem::directory_iterator(CUnitFiles(m_dir).DayFolder(kStart)))
+        EXPECT_EQ(entry.path().extension(), ".json");
+}
+
+TEST_F(UnitFilesTest, AFolderThatCannotBeMadeIsReported)
+{
+    std::filesystem::create_directories(m_dir);
+    std::ofstream(m_dir / "units") << "a file where the folder should be";
+    std::string error;
+    EXPECT_FALSE(CUnitFiles(m_dir).Write(Unit("SN0001"), error));
+    EXPECT_NE(error.find("units"), std::string::npos) << error;
+}
+
+}  // namespace

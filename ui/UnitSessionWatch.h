@@ -1,0 +1,47 @@
+#pragma once
+
+#include "LineRecorder.h"
+#include "LinkFaultWatch.h"
+#include "TestWindow.h"
+#include "UnitFiles.h"
+#include "UnitSession.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+// Keeps a unit record of every test-mode session of the window (see CUnitSession)
+// and writes each finished unit beside the line log (CUnitFiles). It only watches
+// the window, the line record and the link's faults.
+class CUnitSessionWatch final : public QObject {
+    Q_OBJECT
+
+public:
+    // `folder`: the log folder; nullopt writes nothing (the log is off). `err` gets
+    // the first write problem (nullptr: standard error).
+    CUnitSessionWatch(CTestWindow& window, CLineRecorder& recorder, CLinkFaultWatch& faults, CUnitRecord base,
+                      std::optional<std::filesystem::path> folder, std::ostream* err);
+    ~CUnitSessionWatch() override;
+
+    // The line was lost (the recorder's loss report).
+    void OnLineLost(const std::string& reason);
+    // The window has closed: the session running ends now.
+    void End();
+
+    const CUnitSession& Session() const { return m_session; }
+    // Today's folder of records, or nullopt when the log is off.
+    std::optional<std::filesystem::path> TodayFolder() const;
+
+private:
+    void NoteFaults();
+    void Write(const CUnitRecord& record);
+
+    CLinkFaultWatch& m_faults;
+    long long m_nFaultsSeen = 0;
+    std::optional<CUnitFiles> m_files;
+    std::ostream* m_pErr;
+    bool m_bReported = false;
+    CUnitSession m_session;
+};
