@@ -11,5 +11,5 @@ inline constexpr CSettingInfo kSettings[] = {
     {"DORVA4_PORT_DIR", "folder of COMn entries that replaces the built-in port table"},
     {"DORVA4_ENTRY_CODE", "the terminal's test-mode entry code (1 to 32 printable ASCII characters); "
                           "unset, the factory code"},
-    {"DORVA4_LOG_DIR", "folder for the daily line log; \"off\" turns the log off"},
+    {"DORVA4_LOG_DIR", "folder for the daily line log and unit records; \"off\" turns both off"},
 };
