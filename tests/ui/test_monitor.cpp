@@ -383,6 +383,30 @@ TEST(LineMonitor, EscapeAndCtrlWCloseItAndTheTooltipsNameTheShortcuts)
 #endif
 }
 
+// The monitor offers today's unit records: off with the log, else the day's folder
+// (named in its tooltip), with a note when no unit has been recorded yet.
+TEST(LineMonitor, TodaysUnitsEntryNamesTheDaysFolder)
+{
+    {
+        CMonitored m;
+        m.monitor.SetTodayUnits(nullptr);   // the log is off
+        m.monitor.Show();
+        EXPECT_FALSE(m.monitor.Window()->UnitsAction()->isEnabled());
+    }
+    CMonitored m;
+    const std::filesystem::path day = std::filesystem::temp_directory_path() / "dorva4-no-such" / "units" / "2026-12-15";
+    m.monitor.SetTodayUnits([&] { return std::optional(day); });
+    m.monitor.Show();
+    CLineMonitorWindow* monitor = m.monitor.Window();
+    QAction* units = monitor->UnitsAction();
+    EXPECT_TRUE(units->isEnabled());
+    const QString native = QDir::toNativeSeparators(QString::fromStdWString(day.wstring()));
+    EXPECT_TRUE(units->toolTip().contains(native)) << units->toolTip().toStdString();
+    units->trigger();
+    EXPECT_TRUE(monitor->statusBar()->currentMessage().startsWith(QStringLiteral("No unit recorded today")))
+        << monitor->statusBar()->currentMessage().toStdString();
+}
+
 // A hex or text cell cut short ("…") shows its whole value in a tooltip; one that
 // shows whole needs none.
 TEST(LineMonitor, CutCellsShowTheirWholeValueAsATooltip)
