@@ -1,6 +1,9 @@
 // The paint pump on Windows.
 #include "PaintingWait.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <windows.h>
 
 void PumpPaintOnly()
@@ -14,4 +17,7 @@ void PumpPaintOnly()
     MSG msg;
     for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT | PM_QS_SENDMESSAGE); ++i)
         DispatchMessageW(&msg);
+    // Qt's own repaints (a label whose text changed right before the wait) are posted
+    // update requests: only those run here, and they only paint.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,9 @@ public:
 
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && CPaintingWait::Active()) {
+        // On Windows the system's WM_PAINT reaches the window as an expose; Qt then
+        // flushes what it has drawn without painting the widgets again.
+        if ((event->type() == QEvent::Paint || event->type() == QEvent::Expose) && CPaintingWait::Active()) {
             ++paintsInWait;
             const QCursor* cursor = QGuiApplication::overrideCursor();
             busyCursorSeen = busyCursorSeen || (cursor && cursor->shape() == Qt::WaitCursor);
@@ -132,6 +135,9 @@ TEST_F(PaintingWaitTest, CardWaitPaintsShowsBusyAndRunsTheQueuedClickAfterIt)
     QWidget* result = w.Control(ctl::IcResultText);
     CPaintCounter counter;
     result->installEventFilter(&counter);
+#ifdef _WIN32
+    w.windowHandle()->installEventFilter(&counter);
+#endif
 
     // Midway through the read (past the busy cursor's delay) the window is exposed
     // and the user clicks VERSION.
@@ -171,6 +177,9 @@ TEST_F(PaintingWaitTest, SleepKeepsItsTimePaintsAndLeavesClicksForDrainEvents)
     QWidget* label = w.Control(ctl::VersionText);
     CPaintCounter counter;
     label->installEventFilter(&counter);
+#ifdef _WIN32
+    w.windowHandle()->installEventFilter(&counter);
+#endif
     QMetaObject::invokeMethod(Button(ctl::RescanPorts), "click", Qt::QueuedConnection);
     ExposeFromAnyThread(label);
     const int scans = m_link.ScanCalls();
