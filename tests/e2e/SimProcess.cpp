@@ -1,5 +1,7 @@
 #include "SimProcess.h"
 
+#include "ChildCommand.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,29 +24,11 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-// Starts the simulator with stdin/stdout/stderr on the given descriptors. Everything
-// the child needs is built before the fork: the parent may run threads.
+// Starts the simulator with stdin/stdout/stderr on the given descriptors.
 int Spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int in, int out,
           int err)
 {
-    std::vector<std::string> argStrings = {DORVA4_SIM_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (!env.contains(entry.substr(0, entry.find('='))))
-            envStrings.push_back(entry);
-    }
-    for (const auto& [name, value] : env)
-        if (!value.empty())
-            envStrings.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const CChildCommand command(DORVA4_SIM_PATH, args, env);
 
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -52,7 +36,7 @@ int Spawn(const std::vector<std::string>& args, const std::map<std::string, std:
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(command.Argv()[0], command.Argv(), command.Envp());
     ::_exit(127);
 }
 

@@ -1,13 +1,13 @@
 #include "ToolProcess.h"
 
+#include "ChildCommand.h"
+
 #include <chrono>
 #include <csignal>
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -16,25 +16,7 @@ using Clock = std::chrono::steady_clock;
 CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int timeoutMs,
                  int signal, const std::string& when)
 {
-    // Everything the child needs is built before the fork: the parent may run threads.
-    std::vector<std::string> argStrings = {DORVA4_TEST_PATH};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (!env.contains(entry.substr(0, entry.find('='))))
-            envStrings.push_back(entry);
-    }
-    for (const auto& [name, value] : env)
-        if (!value.empty())
-            envStrings.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (std::string& a : argStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const CChildCommand command(DORVA4_TEST_PATH, args, env);
 
     CToolRun run;
     int outPipe[2], errPipe[2];
@@ -47,7 +29,7 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
         ::dup2(errPipe[1], 2);
         ::close(outPipe[0]);
         ::close(errPipe[0]);
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(command.Argv()[0], command.Argv(), command.Envp());
         ::_exit(127);
     }
     ::close(outPipe[1]);
