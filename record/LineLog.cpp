@@ -1,8 +1,8 @@
 #include "LineLog.h"
 
-#include <cerrno>
+#include <cstdio>
+
 #include <chrono>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -49,13 +49,25 @@ std::string PathText(fs::path path)
     return std::string(text.begin(), text.end());
 }
 
-std::FILE* OpenAppend(const fs::path& path)
+// The row that ends a full day.
+std::string FullLine(long long ms, long long wallMs)
 {
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"ab");
-#else
-    return std::fopen(path.c_str(), "ab");
-#endif
+    CLineRow full;
+    full.kind = CLineRow::Kind::Note;
+    full.nMs = ms;
+    full.nWallMs = wallMs;
+    full.strWhat = CLineLog::kFullText;
+    return full.PlainLine() + '\n';
+}
+
+// How every full row ends, whatever its time: no other row can end so, as a note's
+// text holds no tab.
+std::string FullRowEnd()
+{
+    CLineRow full;
+    full.strWhat = CLineLog::kFullText;
+    const std::string line = full.PlainLine() + '\n';
+    return line.substr(line.find('\t'));
 }
 
 }  // namespace
@@ -114,20 +126,29 @@ bool CLineLog::OpenDay(const CLocalTime& day)
     Close();
     m_nDay = DayNumber(day);
     m_pathFile = m_pathFolder / FileName(day);
-    m_file = OpenAppend(m_pathFile);
-    if (m_file == nullptr) {
-        Fail("cannot write " + PathText(m_pathFile), std::strerror(errno));
+    std::string error;
+    if (!m_file.Open(m_pathFile, error)) {
+        Fail("cannot write " + PathText(m_pathFile), error);
         return false;
     }
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(m_pathFile, error);
-    m_nBytes = error ? 0 : size;
-    // A file that reached the cap in an earlier run today already has its last row.
-    CLineRow full;
-    full.strWhat = kFullText;
-    m_bFull = m_nBytes + full.PlainLine().size() + 1 > m_nCap;
+    // A file that reached the cap earlier today already has its last row.
+    m_bFull = false;
+    m_file.Append(
+        [this](const COwnFile::CEnd& end) {
+            m_bFull = FullAt(end);
+            return std::string();
+        },
+        error);
     m_strStatus = (m_bFull ? "Line log full for today: " : "Line log: ") + PathText(m_pathFile);
     return true;
+}
+
+bool CLineLog::FullAt(const COwnFile::CEnd& end) const
+{
+    static const std::string s_strFullEnd = FullRowEnd();
+    const std::string_view tail = end.strTail;
+    return end.nSize + FullLine(0, 0).size() + 1 > m_nCap ||
+           (tail.size() >= s_strFullEnd.size() && tail.substr(tail.size() - s_strFullEnd.size()) == s_strFullEnd);
 }
 
 void CLineLog::Write(const CLineRow& row)
@@ -139,26 +160,40 @@ void CLineLog::Write(const CLineRow& row)
         return;
     if (m_bFull)
         return;
-    std::string line = row.PlainLine() + '\n';
-    // Room is kept for the row that says the log is full, so the file stays within the cap.
-    CLineRow full;
-    full.kind = CLineRow::Kind::Note;
-    full.nMs = row.nMs;
-    full.nWallMs = row.nWallMs;
-    full.strWhat = kFullText;
-    const std::string fullLine = full.PlainLine() + '\n';
-    if (m_nBytes + line.size() + fullLine.size() > m_nCap) {
-        line = fullLine;
-        m_bFull = true;
-        m_strStatus = "Line log full for today: " + PathText(m_pathFile);
-    }
-    // Flushed per row: a crash loses nothing already shown.
-    if (std::fwrite(line.data(), 1, line.size(), m_file) != line.size() || std::fflush(m_file) != 0) {
-        Fail("cannot write " + PathText(m_pathFile), std::strerror(errno));
+    const std::string line = row.PlainLine() + '\n';
+    const std::string fullLine = FullLine(row.nMs, row.nWallMs);
+    bool filled = false;
+    std::string error;
+    const bool written = m_file.Append(
+        [&](const COwnFile::CEnd& end) -> std::string {
+            if (FullAt(end)) {   // another program wrote the full row
+                m_bFull = true;
+                return {};
+            }
+            // After a row that was cut (a crash, an older program): a line of its own.
+            const std::string lead = end.nSize > 0 && end.strTail.back() != '\n' ? "\n" : "";
+            // Room is kept for the row that says the log is full, so the file stays
+            // within the cap.
+            if (end.nSize + lead.size() + line.size() + fullLine.size() > m_nCap) {
+                m_bFull = filled = true;
+                return lead + fullLine;
+            }
+            return lead + line;
+        },
+        error);
+    if (!written) {
+        m_bFull = false;
+        if (!m_bLostReported) {
+            m_bLostReported = true;
+            m_strStatus = "Line log: rows lost: cannot write " + PathText(m_pathFile) + ": " + error;
+            if (m_report)
+                m_report(m_strStatus);
+        }
         return;
     }
-    m_nBytes += line.size();
-    if (m_bFull && m_report)
+    if (m_bFull)
+        m_strStatus = "Line log full for today: " + PathText(m_pathFile);
+    if (filled && m_report)
         m_report(m_strStatus);
 }
 
@@ -173,7 +208,5 @@ void CLineLog::Fail(const std::string& what, const std::string& reason)
 
 void CLineLog::Close()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
-    m_file = nullptr;
+    m_file.Close();
 }

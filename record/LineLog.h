@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LineRow.h"
+#include "OwnFile.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,9 +17,13 @@ inline constexpr const char* kLogDirSetting = "DORVA4_LOG_DIR";
 std::optional<std::filesystem::path> LineLogFolder(const char* setting, const std::filesystem::path& fallback);
 
 // The line record on disk: one file a day (line-YYYY-MM-DD.log, local date), one row
-// a line, flushed per row. At most a cap of bytes a day, then one "log full for
-// today" row and nothing more until the next day. A folder or file that cannot be
-// written is reported once; then the log stays off and the program goes on.
+// a line, written through per row. At most a cap of bytes a day, then one "log full
+// for today" row and nothing more until the next day; the cap and that one row hold
+// for all the programs writing the folder (COwnFile's lock). A row is written whole
+// or not at all (a full disk), and always starts on a line of its own. A folder or
+// file that cannot be opened (a link, a FIFO: see COwnFile) is reported once; then
+// the log stays off and the program goes on. A row that cannot be written is lost,
+// reported once, and the next rows are tried.
 class CLineLog {
 public:
     static constexpr std::uint64_t kDefaultCapBytes = std::uint64_t(64) << 20;
@@ -50,6 +54,8 @@ public:
 
 private:
     bool OpenDay(const CLocalTime& day);
+    // Whether the file, ending so, is full for today (by this program or another).
+    bool FullAt(const COwnFile::CEnd& end) const;
     void Fail(const std::string& what, const std::string& reason);
     void Close();
 
@@ -57,10 +63,10 @@ private:
     std::filesystem::path m_pathFile;
     Report m_report;
     std::uint64_t m_nCap;
-    std::uint64_t m_nBytes = 0;   // in today's file
     int m_nDay = 0;               // yyyymmdd of the open file
-    std::FILE* m_file = nullptr;
+    COwnFile m_file;
     bool m_bFailed = false;
+    bool m_bLostReported = false;   // a row could not be written
     bool m_bFull = false;
     std::string m_strStatus;
 };

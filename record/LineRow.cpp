@@ -1,5 +1,7 @@
 #include "LineRow.h"
 
+#include "TerminalText.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -51,17 +53,7 @@ std::string CLineRow::Direction() const
 
 std::string CLineRow::Hex() const
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    hex.reserve(strBytes.size() * 3);
-    for (const char c : strBytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!hex.empty())
-            hex += ' ';
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0x0F];
-    }
-    return hex;
+    return HexBytes(strBytes);
 }
 
 std::string CLineRow::Text() const
@@ -69,15 +61,17 @@ std::string CLineRow::Text() const
     if (nSecretBytes > 0)
         return "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
     switch (kind) {
-    case Kind::Result: return strWhat + ": " + PrintableText(strBytes);
-    case Kind::Note: return strWhat;
-    default: return PrintableText(strBytes);
+    // Notes carry the tool's own text (a port's folder, a reason): kept to one line,
+    // so that nothing in it can forge a column or a row.
+    case Kind::Result: return OneLine(strWhat) + ": " + VisibleText(strBytes);
+    case Kind::Note: return OneLine(strWhat);
+    default: return VisibleText(strBytes);
     }
 }
 
 std::string CLineRow::PlainLine(Stamp stamp) const
 {
-    return (stamp == Stamp::DateAndTime ? DateTime() : Time()) + '\t' + strPort + '\t' + Speed() + '\t' +
+    return (stamp == Stamp::DateAndTime ? DateTime() : Time()) + '\t' + OneLine(strPort) + '\t' + Speed() + '\t' +
            Direction() + '\t' + Hex() + '\t' + Text();
 }
 
@@ -85,7 +79,9 @@ std::string CsvField(std::string field)
 {
     // A cell that starts like a formula would run as one in a spreadsheet; the
     // terminal's bytes are not to be trusted that far.
-    if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos)
+    // Spreadsheets skip leading blanks before a formula, so those do not defuse one.
+    const std::size_t first = field.find_first_not_of(" \t\r");
+    if (first != std::string::npos && std::string_view("=+-@").find(field[first]) != std::string_view::npos)
         field.insert(0, 1, '\'');
     if (field.find_first_of(",\"\r\n") == std::string::npos)
         return field;

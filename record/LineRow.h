@@ -26,7 +26,10 @@ struct CLineRow {
     std::string Speed() const;       // "115200", or empty
     std::string Direction() const;   // "→ sent", "← received", "★ result", "· note"
     std::string Hex() const;         // "56 45 52"
-    std::string Text() const;        // "VER", "IC card: GOOD", "(entry code, 10 bytes)"
+    // "VER", "IC card: GOOD", "(entry code, 10 bytes)": the bytes decoded as the
+    // terminal's text (TerminalText.h), control characters and bytes that do not
+    // decode as '.'.
+    std::string Text() const;
 
     enum class Stamp { TimeOfDay, DateAndTime };
     // The columns separated by tabs: Copy and the log on disk (whose name has the
@@ -42,8 +45,9 @@ inline constexpr int kLineColumnCount = 6;
 inline constexpr std::string_view kLineColumns[kLineColumnCount] = {"time", "port", "speed", "direction", "hex",
                                                                      "text"};
 std::string LineCsvHeader();
-// One CSV field: quoted where needed (RFC 4180), and a leading = + - @ defused with '
-// so that a spreadsheet never runs a cell from the line as a formula.
+// One CSV field: quoted where needed (RFC 4180), and a leading = + - @ (also after
+// spaces, tabs or CRs) defused with ' so that a spreadsheet never runs a cell from the
+// line as a formula.
 std::string CsvField(std::string field);
 
 // Bytes as text: printable ASCII kept, every other byte shown as '.'.

@@ -2,13 +2,16 @@
 
 #include "IsoTime.h"
 #include "LineRow.h"
+#include "OwnFile.h"
+#include "TerminalText.h"
 #include "UnitRecordJson.h"
 #include "UnitSteps.h"
 
+#include <QChar>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 namespace {
@@ -28,8 +31,39 @@ std::string Date(long long wallMs)
 
 std::string Text(const std::string& bytes)
 {
-    // As the window shows the label's bytes (the system's 8-bit code page).
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+    // One text per cell: the bytes beside it where the text cannot give them back.
+    return TextWithHex(bytes);
+}
+
+std::string PathText(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A name for a file: letters and digits of any script, '.', '-' and '_'; anything
+// else (separators, controls, what did not decode) becomes '_'. At most 64
+// characters and 200 bytes, cut between characters; never a leading dot.
+std::string SafeName(const std::string& text)
+{
+    constexpr qsizetype kMaxCharacters = 64;
+    constexpr qsizetype kMaxBytes = 200;
+    QString name;
+    qsizetype characters = 0;
+    for (const uint code : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4()) {
+        const auto c = static_cast<char32_t>(code);
+        if (characters == kMaxCharacters)
+            break;
+        const bool keep = QChar::isLetterOrNumber(c) || QChar::isMark(c) || c == U'.' || c == U'-' || c == U'_';
+        const QString one = keep ? QString::fromUcs4(&c, 1) : QStringLiteral("_");
+        if ((name + one).toUtf8().size() > kMaxBytes)
+            break;
+        name += one;
+        ++characters;
+    }
+    if (name.isEmpty() || name.front() == u'.')
+        name.prepend(u'_');
+    return name.toStdString();
 }
 
 std::string Iso(long long wallMs)
@@ -46,19 +80,13 @@ std::filesystem::path CUnitFiles::DayFolder(long long wallMs) const
 
 std::string CUnitFiles::FileName(const CUnitRecord& record)
 {
+    return FileStem(record) + ".json";
+}
+
+std::string CUnitFiles::FileStem(const CUnitRecord& record)
+{
     const CLocalTime t = LocalTime(record.nStartWallMs);
-    std::string name = record.UnitName();
-    for (char& c : name) {
-        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '-' || c == '_';
-        if (!keep)
-            c = '_';
-    }
-    if (name.size() > 64)
-        name.resize(64);
-    if (name.empty() || name.front() == '.')
-        name.insert(0, 1, '_');
-    return Two(t.hour) + Two(t.minute) + Two(t.second) + '-' + name + ".json";
+    return Two(t.hour) + Two(t.minute) + Two(t.second) + '-' + SafeName(TerminalText(record.UnitName()));
 }
 
 std::string CUnitFiles::CsvHeader()
@@ -107,34 +135,35 @@ bool CUnitFiles::Write(const CUnitRecord& record, std::string& error) const
     const std::filesystem::path day = DayFolder(record.nStartWallMs);
     std::filesystem::create_directories(day, ec);
     if (ec) {
-        error = "cannot make " + day.string() + ": " + ec.message();
+        error = "cannot make " + PathText(day) + ": " + ec.message();
         return false;
     }
-    // Two units in one second: the later one gets a number.
-    const std::string name = FileName(record);
-    const std::string stem = name.substr(0, name.size() - 5);   // without ".json"
-    std::filesystem::path file = day / name;
-    for (int n = 2; std::filesystem::exists(file, ec); ++n)
-        file = day / (stem + '-' + std::to_string(n) + ".json");
+    // A file of its own, whole or not at all: two units with one name in one second
+    // (two windows, a window and a station run) both stay, the later one numbered.
+    const std::string stem = FileStem(record);
     const QByteArray json = UnitRecordToJson(record);
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(json.constData(), json.size());
-        if (!out.flush()) {
-            error = "cannot write " + file.string();
-            return false;
-        }
+    if (!COwnFile::WriteNew(day, stem, ".json", std::string_view(json.constData(), std::size_t(json.size())), error)) {
+        error = "cannot write " + PathText(day / Utf8Path(stem + ".json")) + ": " + error;
+        return false;
     }
 
     const std::filesystem::path csv = m_folder / ("units-" + Date(record.nStartWallMs) + ".csv");
-    const bool fresh = !std::filesystem::exists(csv, ec) || std::filesystem::file_size(csv, ec) == 0;
-    std::ofstream out(csv, std::ios::binary | std::ios::app);
-    // UTF-8 with a byte-order mark and CRLF: a spreadsheet on Windows opens it as is.
-    if (fresh)
-        out << "\xEF\xBB\xBF" << CsvHeader() << "\r\n";
-    out << CsvRow(record) << "\r\n";
-    if (!out.flush()) {
-        error = "cannot write " + csv.string();
+    COwnFile file;
+    std::string reason;
+    const std::string row = CsvRow(record) + "\r\n";
+    const bool written =
+        file.Open(csv, reason) && file.Append(
+                                      [&row](const COwnFile::CEnd& end) {
+                                          // UTF-8 with a byte-order mark and CRLF: a spreadsheet on
+                                          // Windows opens it as is.
+                                          if (end.nSize == 0)
+                                              return "\xEF\xBB\xBF" + CsvHeader() + "\r\n" + row;
+                                          // After a row that was cut: a line of its own.
+                                          return (end.strTail.back() != '\n' ? "\r\n" : "") + row;
+                                      },
+                                      reason);
+    if (!written) {
+        error = "cannot write " + PathText(csv) + ": " + reason;
         return false;
     }
     return true;

@@ -8,7 +8,9 @@
 // A window's unit records on disk, beside the line log:
 //   <folder>/units/YYYY-MM-DD/HHMMSS-<serial or port>.json   the record (UnitRecordJson.h)
 //   <folder>/units-YYYY-MM-DD.csv                            one row per unit
-// The date and time are the unit's local start.
+// The date and time are the unit's local start. Windows and station runs on one
+// bench share these files (see COwnFile): a record is a new file, written whole
+// before it gets its name, and never replaces another; a CSV row is added whole.
 class CUnitFiles {
 public:
     explicit CUnitFiles(std::filesystem::path folder) : m_folder(std::move(folder)) {}
@@ -21,10 +23,12 @@ public:
     // The CSV's columns.
     static std::string CsvHeader();
     static std::string CsvRow(const CUnitRecord& record);
-    // The record's file name: its time, then the serial number (or the port) with
-    // everything but letters, digits, '.', '-' and '_' turned into '_': the number
-    // comes from the terminal, and must never name another folder.
+    // The record's file name (UTF-8): its time, then the serial number (or the port)
+    // as text (TerminalText.h) with everything but letters and digits of any script,
+    // '.', '-' and '_' turned into '_', at most 64 characters: the number comes from
+    // the terminal, and must never name another folder.
     static std::string FileName(const CUnitRecord& record);
+    static std::string FileStem(const CUnitRecord& record);   // without ".json"
 
 private:
     std::filesystem::path m_folder;

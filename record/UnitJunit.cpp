@@ -1,6 +1,7 @@
 #include "UnitJunit.h"
 
 #include "IsoTime.h"
+#include "TerminalText.h"
 
 #include <QXmlStreamWriter>
 
@@ -12,7 +13,10 @@ namespace {
 
 QString Text(const std::string& bytes)
 {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // As the records keep the terminal's text (its hex beside it where the text cannot
+    // give the bytes back), with what XML cannot hold written visibly ("\x01")
+    // rather than dropped.
+    return QString::fromStdString(XmlSafe(TextWithHex(bytes)));
 }
 
 QString Seconds(long long ms)

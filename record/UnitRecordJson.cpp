@@ -1,6 +1,8 @@
 #include "UnitRecordJson.h"
 
 #include "IsoTime.h"
+#include "TerminalQText.h"
+#include "TerminalText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -8,28 +10,48 @@
 
 namespace {
 
-QString Text(const std::string& bytes)
+// A text field, and beside it ("<key>_hex") its bytes where the text cannot give
+// them back (not UTF-8, or another encoding's text): nothing the terminal sent is lost.
+void PutText(QJsonObject& o, const QString& key, const std::string& bytes)
 {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    o.insert(key, TerminalQString(bytes));
+    if (!TextKeepsBytes(bytes))
+        o.insert(key + QStringLiteral("_hex"), QString::fromStdString(HexBytes(bytes)));
 }
 
-std::string Bytes(const QJsonValue& value)
+// A text of the tool's own (a name, a port, a reason) as the system gives it.
+void PutOwnText(QJsonObject& o, const QString& key, const std::string& bytes)
 {
-    return value.toString().toLocal8Bit().toStdString();
+    o.insert(key, SystemQString(bytes));
+}
+
+std::string OwnBytes(const QJsonObject& o, const char* key)
+{
+    return SystemBytes(o.value(QLatin1String(key)).toString());
+}
+
+// A terminal's text field's bytes: from its hex where there is one.
+std::string Bytes(const QJsonObject& o, const char* key)
+{
+    const QJsonValue hex = o.value(QLatin1String(key) + QStringLiteral("_hex"));
+    if (hex.isString())
+        if (std::optional<std::string> bytes = BytesFromHex(hex.toString().toStdString()))
+            return *bytes;
+    return o.value(QLatin1String(key)).toString().toStdString();
 }
 
 QJsonObject StepObject(const CUnitStep& step)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("name"), Text(step.strName));
+    PutOwnText(o, QStringLiteral("name"), step.strName);
     o.insert(QStringLiteral("outcome"), QString::fromLatin1(UnitOutcomeName(step.outcome)));
-    o.insert(QStringLiteral("value"), Text(step.strValue));
+    PutText(o, QStringLiteral("value"), step.strValue);
     if (step.expected)
-        o.insert(QStringLiteral("expected"), Text(*step.expected));
+        PutOwnText(o, QStringLiteral("expected"), *step.expected);
     o.insert(QStringLiteral("start"), IsoTimeText(step.nStartWallMs));
     o.insert(QStringLiteral("duration_ms"), static_cast<qint64>(step.nDurationMs));
     if (!step.strError.empty())
-        o.insert(QStringLiteral("error"), Text(step.strError));
+        PutOwnText(o, QStringLiteral("error"), step.strError);
     return o;
 }
 
@@ -81,23 +103,23 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
     if (!Need(o, "entry_baud", QJsonValue::Double, error) || !Need(o, "steps", QJsonValue::Array, error))
         return std::nullopt;
     const QJsonObject tool = o.value(QLatin1String("tool")).toObject();
-    r.strTool = Bytes(tool.value(QLatin1String("name")));
-    r.strToolVersion = Bytes(tool.value(QLatin1String("version")));
-    r.strStation = Bytes(o.value(QLatin1String("station")));
-    r.strOperator = Bytes(o.value(QLatin1String("operator")));
-    r.strPort = Bytes(o.value(QLatin1String("port")));
-    r.strDevice = Bytes(o.value(QLatin1String("device")));
+    r.strTool = OwnBytes(tool, "name");
+    r.strToolVersion = OwnBytes(tool, "version");
+    r.strStation = OwnBytes(o, "station");
+    r.strOperator = OwnBytes(o, "operator");
+    r.strPort = OwnBytes(o, "port");
+    r.strDevice = OwnBytes(o, "device");
     r.nEntryBaud = o.value(QLatin1String("entry_baud")).toInt();
     if (!ReadTime(o, "start", r.nStartWallMs, error) || !ReadTime(o, "end", r.nEndWallMs, error) ||
         !ReadOutcome(o, r.outcome, error))
         return std::nullopt;
-    r.strError = Bytes(o.value(QLatin1String("error")));
+    r.strError = OwnBytes(o, "error");
     const QJsonObject t = o.value(QLatin1String("terminal")).toObject();
-    r.terminal.strVersion = Bytes(t.value(QLatin1String("version")));
-    r.terminal.strSerial = Bytes(t.value(QLatin1String("serial_number")));
-    r.terminal.strRevision = Bytes(t.value(QLatin1String("revision")));
-    r.terminal.strSwVersion = Bytes(t.value(QLatin1String("sw_version")));
-    r.terminal.strBanner = Bytes(t.value(QLatin1String("banner")));
+    r.terminal.strVersion = Bytes(t, "version");
+    r.terminal.strSerial = Bytes(t, "serial_number");
+    r.terminal.strRevision = Bytes(t, "revision");
+    r.terminal.strSwVersion = Bytes(t, "sw_version");
+    r.terminal.strBanner = Bytes(t, "banner");
     for (const QJsonValue& item : o.value(QLatin1String("steps")).toArray()) {
         const QJsonObject s = item.toObject();
         CUnitStep step;
@@ -105,12 +127,12 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
             !Need(s, "duration_ms", QJsonValue::Double, error) || !ReadOutcome(s, step.outcome, error) ||
             !ReadTime(s, "start", step.nStartWallMs, error))
             return std::nullopt;
-        step.strName = Bytes(s.value(QLatin1String("name")));
-        step.strValue = Bytes(s.value(QLatin1String("value")));
+        step.strName = OwnBytes(s, "name");
+        step.strValue = Bytes(s, "value");
         if (s.contains(QLatin1String("expected")))
-            step.expected = Bytes(s.value(QLatin1String("expected")));
+            step.expected = OwnBytes(s, "expected");
         step.nDurationMs = s.value(QLatin1String("duration_ms")).toInteger();
-        step.strError = Bytes(s.value(QLatin1String("error")));
+        step.strError = OwnBytes(s, "error");
         r.steps.push_back(std::move(step));
     }
     return r;
@@ -121,15 +143,15 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
 QByteArray UnitRecordToJson(const CUnitRecord& record)
 {
     QJsonObject tool;
-    tool.insert(QStringLiteral("name"), Text(record.strTool));
-    tool.insert(QStringLiteral("version"), Text(record.strToolVersion));
+    PutOwnText(tool, QStringLiteral("name"), record.strTool);
+    PutOwnText(tool, QStringLiteral("version"), record.strToolVersion);
 
     QJsonObject terminal;
-    terminal.insert(QStringLiteral("version"), Text(record.terminal.strVersion));
-    terminal.insert(QStringLiteral("serial_number"), Text(record.terminal.strSerial));
-    terminal.insert(QStringLiteral("revision"), Text(record.terminal.strRevision));
-    terminal.insert(QStringLiteral("sw_version"), Text(record.terminal.strSwVersion));
-    terminal.insert(QStringLiteral("banner"), Text(record.terminal.strBanner));
+    PutText(terminal, QStringLiteral("version"), record.terminal.strVersion);
+    PutText(terminal, QStringLiteral("serial_number"), record.terminal.strSerial);
+    PutText(terminal, QStringLiteral("revision"), record.terminal.strRevision);
+    PutText(terminal, QStringLiteral("sw_version"), record.terminal.strSwVersion);
+    PutText(terminal, QStringLiteral("banner"), record.terminal.strBanner);
 
     QJsonArray steps;
     for (const CUnitStep& step : record.steps)
@@ -137,16 +159,16 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
 
     QJsonObject o;
     o.insert(QStringLiteral("tool"), tool);
-    o.insert(QStringLiteral("station"), Text(record.strStation));
-    o.insert(QStringLiteral("operator"), Text(record.strOperator));
-    o.insert(QStringLiteral("port"), Text(record.strPort));
-    o.insert(QStringLiteral("device"), Text(record.strDevice));
+    PutOwnText(o, QStringLiteral("station"), record.strStation);
+    PutOwnText(o, QStringLiteral("operator"), record.strOperator);
+    PutOwnText(o, QStringLiteral("port"), record.strPort);
+    PutOwnText(o, QStringLiteral("device"), record.strDevice);
     o.insert(QStringLiteral("entry_baud"), record.nEntryBaud);
     o.insert(QStringLiteral("start"), IsoTimeText(record.nStartWallMs));
     o.insert(QStringLiteral("end"), IsoTimeText(record.nEndWallMs));
     o.insert(QStringLiteral("outcome"), QString::fromLatin1(UnitOutcomeName(record.outcome)));
     if (!record.strError.empty())
-        o.insert(QStringLiteral("error"), Text(record.strError));
+        PutOwnText(o, QStringLiteral("error"), record.strError);
     o.insert(QStringLiteral("terminal"), terminal);
     o.insert(QStringLiteral("steps"), steps);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);

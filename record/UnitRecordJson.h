@@ -24,8 +24,10 @@
 //              "error": "..."}]              (only when there is one)
 // }
 //
-// Texts are the labels' bytes decoded as the window shows them (the system's 8-bit
-// code page); times as in IsoTime.h.
+// The terminal's texts (its fields, a step's value) are decoded as the window shows
+// them (TerminalText.h); where the text cannot give the bytes back, "<key>_hex" holds
+// them beside it ("serial_number_hex": "BC AD"), and reading back takes those. The
+// tool's own texts are in the system's 8-bit code page; times as in IsoTime.h.
 QByteArray UnitRecordToJson(const CUnitRecord& record);
 
 // Reads one back (e.g. today's units); nullopt with `error` set when the text is not

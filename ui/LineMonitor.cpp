@@ -2,6 +2,7 @@
 
 #include "LineMonitorWindow.h"
 #include "ResultLabels.h"
+#include "TerminalQText.h"
 #include "TestWindow.h"
 
 #include <QStandardPaths>
@@ -62,7 +63,7 @@ void CLineMonitor::OnLineLost(const std::string& reason)
     else
         std::fputs(line.c_str(), stderr);
     if (m_wndTest) {
-        m_wndTest->ShowLineNotice(QString::fromLocal8Bit(reason.data(), static_cast<qsizetype>(reason.size())));
+        m_wndTest->ShowLineNotice(SystemQString(reason));
         m_bLineNotice = true;
     }
 }

@@ -8,6 +8,7 @@
 #include "PaintingWait.h"
 #include "ScreenFit.h"
 #include "SystemMenu.h"
+#include "TerminalQText.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -31,9 +32,9 @@ namespace {
 
 QString FromBytes(const std::string& bytes)
 {
-    // The system's 8-bit code page; bytes that do not decode become U+FFFD and the
-    // rest of the text still shows.
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    // The terminal's encoding (the system's 8-bit code page unless set); bytes that
+    // do not decode become U+FFFD and the rest of the text still shows.
+    return TerminalQString(bytes);
 }
 
 // A drop-down list whose list scrolls vertically. The list view and its popup exist

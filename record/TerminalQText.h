@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+// The terminal's bytes as a QString, decoded as TerminalText.h says (the setting, or
+// the system's 8-bit code page). The window's labels and the unit records.
+QString TerminalQString(std::string_view bytes);
+
+// Text of the tool's own (a port, a folder, a name from the environment) in the
+// system's 8-bit code page, and back.
+QString SystemQString(std::string_view bytes);
+std::string SystemBytes(const QString& text);
