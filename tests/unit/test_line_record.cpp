@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::string_literals;
@@ -272,6 +274,15 @@ TEST(LineRecord, RowTextForms)
         {"a,\"b\"", "61 2C 22 62 22", "a,\"b\"", "\"a,\"\"b\"\"\""},
         {"=1+2", "3D 31 2B 32", "=1+2", "'=1+2"},   // no formula in a spreadsheet
         {"-5", "2D 35", "-5", "'-5"},
+        // Spreadsheets skip blanks before a formula; a CR or tab shows as '.' in the
+        // text column, so the guard is seen on the CSV field itself below.
+        {" @SUM(A1)", "20 40 53 55 4D 28 41 31 29", " @SUM(A1)", "' @SUM(A1)"},
+        {"a=1", "61 3D 31", "a=1", "a=1"},
+        // UTF-8 text shows as such; a byte that does not decode, or a character cut
+        // at the chunk's end, as '.'.
+        {"\xea\xb0\x80!", "EA B0 80 21", "\xea\xb0\x80!", "\xea\xb0\x80!"},
+        {"\xea\xb0", "EA B0", "..", ".."},
+        {"\xc2\x85|\xef\xbf\xbd", "C2 85 7C EF BF BD", ".|.", ".|."},   // NEL and U+FFFD
         {"", "", "", ""},
     };
     for (const Case& c : cases) {
@@ -284,12 +295,34 @@ TEST(LineRecord, RowTextForms)
         EXPECT_EQ(row.CsvLine(), row.DateTime() + ",,,← received," + c.hex + "," + c.csvText);
     }
     EXPECT_EQ(LineCsvHeader(), "time,port,speed,direction,hex,text");
+    for (const auto& [field, csv] : std::vector<std::pair<std::string, std::string>>{
+             {"\t=1", "'\t=1"}, {"\r+1", "\"'\r+1\""}, {"  -1", "'  -1"}, {" \t\r", "\" \t\r\""}, {"1 =", "1 ="}})
+        EXPECT_EQ(CsvField(field), csv) << field;
 
     CLineRow secret;
     secret.kind = CLineRow::Kind::Sent;
     secret.nSecretBytes = 10;
     EXPECT_EQ(secret.Text(), "(entry code, 10 bytes)");
     EXPECT_EQ(secret.Hex(), "");
+}
+
+// The tool's own texts in a row (a port's folder in the "was disconnected" note) are
+// kept to their cell: a tab or line end in a path forges no column and no row.
+TEST(LineRecord, ANoteOrPortForgesNoColumnOrRow)
+{
+    CLineRow note;
+    note.kind = CLineRow::Kind::Note;
+    note.strPort = "COM1\tx";
+    note.strWhat = "COM1 (/tmp/a\tb\nc\r\x1b[2J\xea\xb0\x80/COM1) was disconnected";
+    EXPECT_EQ(note.Text(), "COM1 (/tmp/a.b.c..[2J\xea\xb0\x80/COM1) was disconnected");
+    const std::string line = note.PlainLine();
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), kLineColumnCount - 1) << line;
+    CLineRow result = note;
+    result.kind = CLineRow::Kind::Result;
+    result.strWhat = "IC\ncard";
+    result.strBytes = "GOOD";
+    EXPECT_EQ(result.Text(), "IC.card: GOOD");
 }
 
 // Files saved from the monitor carry the full local date and time with its offset,
