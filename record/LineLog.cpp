@@ -171,7 +171,7 @@ void CLineLog::Write(const CLineRow& row)
                 return {};
             }
             // After a row that was cut (a crash, an older program): a line of its own.
-            const std::string lead = end.nSize > 0 && end.strTail.back() != '\n' ? "\n" : "";
+            const std::string lead = !end.strTail.empty() && end.strTail.back() != '\n' ? "\n" : "";
             // Room is kept for the row that says the log is full, so the file stays
             // within the cap.
             if (end.nSize + lead.size() + line.size() + fullLine.size() > m_nCap) {

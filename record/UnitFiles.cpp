@@ -148,20 +148,17 @@ bool CUnitFiles::Write(const CUnitRecord& record, std::string& error) const
     }
 
     const std::filesystem::path csv = m_folder / ("units-" + Date(record.nStartWallMs) + ".csv");
+    const std::string row = CsvRow(record) + "\r\n";
+    const auto addRow = [&row](const COwnFile::CEnd& end) {
+        // UTF-8 with a byte-order mark and CRLF: a spreadsheet on Windows opens it as is.
+        if (end.nSize == 0)
+            return "\xEF\xBB\xBF" + CsvHeader() + "\r\n" + row;
+        // After a row that was cut (a crash, an older program): a line of its own.
+        return (!end.strTail.empty() && end.strTail.back() != '\n' ? "\r\n" : "") + row;
+    };
     COwnFile file;
     std::string reason;
-    const std::string row = CsvRow(record) + "\r\n";
-    const bool written =
-        file.Open(csv, reason) && file.Append(
-                                      [&row](const COwnFile::CEnd& end) {
-                                          // UTF-8 with a byte-order mark and CRLF: a spreadsheet on
-                                          // Windows opens it as is.
-                                          if (end.nSize == 0)
-                                              return "\xEF\xBB\xBF" + CsvHeader() + "\r\n" + row;
-                                          // After a row that was cut: a line of its own.
-                                          return (end.strTail.back() != '\n' ? "\r\n" : "") + row;
-                                      },
-                                      reason);
+    const bool written = file.Open(csv, reason) && file.Append(addRow, reason);
     if (!written) {
         error = "cannot write " + PathText(csv) + ": " + reason;
         return false;

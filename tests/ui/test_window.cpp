@@ -5,6 +5,7 @@
 #include "DialogUnits.h"
 #include "Requests.h"
 #include "ScriptedLink.h"
+#include "TerminalText.h"
 #include "TestWindow.h"
 #include "TimerIds.h"
 #include "UiTestSupport.h"
@@ -437,6 +438,19 @@ TEST_F(WindowTest, LabelsShowBytesLiterallyAndReadBackLosslessly)
     two.setText(QStringLiteral("&&"));
     EXPECT_GT(two.sizeHint().width(), one.sizeHint().width());
     EXPECT_EQ(Label(ctl::SerialText)->buddy(), nullptr);
+}
+
+// A Korean terminal's CP949 text with DORVA4_TEXT_ENCODING=cp949: its letters show,
+// and the label still gives back the bytes.
+TEST_F(WindowTest, LabelsShowTheTerminalsTextInTheEncodingSet)
+{
+    ASSERT_TRUE(SetTextEncoding("cp949"));
+    CTestWindow& w = ShownWindow();
+    w.Dialog().m_strSerial = "\xB0\xA1\xB3\xAA / REV2";
+    w.RefreshDisplay();
+    EXPECT_EQ(Label(ctl::SerialText)->text(), QStringLiteral("가나 / REV2"));
+    EXPECT_EQ(w.LabelBytes(ctl::SerialText), "\xB0\xA1\xB3\xAA / REV2");
+    ASSERT_TRUE(SetTextEncoding(""));
 }
 
 // Refresh selects, in each box, the first item that begins with the bound text,
