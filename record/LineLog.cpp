@@ -70,6 +70,13 @@ std::string FullRowEnd()
     return line.substr(line.find('\t'));
 }
 
+// After a row that was cut (a crash, an older program), a row starts with a line end
+// of its own.
+std::string Lead(const COwnFile::CEnd& end)
+{
+    return !end.strTail.empty() && end.strTail.back() != '\n' ? "\n" : "";
+}
+
 }  // namespace
 
 std::optional<fs::path> LineLogFolder(const char* setting, const fs::path& fallback)
@@ -147,7 +154,7 @@ bool CLineLog::FullAt(const COwnFile::CEnd& end) const
 {
     static const std::string s_strFullEnd = FullRowEnd();
     const std::string_view tail = end.strTail;
-    return end.nSize + FullLine(0, 0).size() + 1 > m_nCap ||
+    return end.nSize + Lead(end).size() + FullLine(0, 0).size() > m_nCap ||
            (tail.size() >= s_strFullEnd.size() && tail.substr(tail.size() - s_strFullEnd.size()) == s_strFullEnd);
 }
 
@@ -170,8 +177,7 @@ void CLineLog::Write(const CLineRow& row)
                 m_bFull = true;
                 return {};
             }
-            // After a row that was cut (a crash, an older program): a line of its own.
-            const std::string lead = !end.strTail.empty() && end.strTail.back() != '\n' ? "\n" : "";
+            const std::string lead = Lead(end);
             // Room is kept for the row that says the log is full, so the file stays
             // within the cap.
             if (end.nSize + lead.size() + line.size() + fullLine.size() > m_nCap) {

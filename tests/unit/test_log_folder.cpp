@@ -348,6 +348,17 @@ TEST_F(LogFolderTest, TheCapAndItsOneFullRowHoldAcrossPrograms)
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines.back(), FullRow());
 
+    // Filled to the very room its full row needs: the full row still comes.
+    fs::remove(TodaysLog());
+    {
+        CLineLog log(Log(), {}, 10 * small + fullRow, kNow);
+        for (int i = 0; i < 11; ++i)
+            log.Write(Row("s"));
+        EXPECT_TRUE(log.Full());
+    }
+    EXPECT_EQ(fs::file_size(TodaysLog()), 10 * small + fullRow);
+    EXPECT_EQ(Lines(TodaysLog()).back(), FullRow());
+
     // Two programs writing at once up to the cap: within it, one full row, the last,
     // and every row whole.
     fs::remove(TodaysLog());
