@@ -86,6 +86,7 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
     r.strStation = Bytes(o.value(QLatin1String("station")));
     r.strOperator = Bytes(o.value(QLatin1String("operator")));
     r.strPort = Bytes(o.value(QLatin1String("port")));
+    r.strPortGiven = Bytes(o.value(QLatin1String("port_given")));
     r.strDevice = Bytes(o.value(QLatin1String("device")));
     r.nEntryBaud = o.value(QLatin1String("entry_baud")).toInt();
     if (!ReadTime(o, "start", r.nStartWallMs, error) || !ReadTime(o, "end", r.nEndWallMs, error) ||
@@ -140,6 +141,8 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
     o.insert(QStringLiteral("station"), Text(record.strStation));
     o.insert(QStringLiteral("operator"), Text(record.strOperator));
     o.insert(QStringLiteral("port"), Text(record.strPort));
+    if (!record.strPortGiven.empty())
+        o.insert(QStringLiteral("port_given"), Text(record.strPortGiven));
     o.insert(QStringLiteral("device"), Text(record.strDevice));
     o.insert(QStringLiteral("entry_baud"), record.nEntryBaud);
     o.insert(QStringLiteral("start"), IsoTimeText(record.nStartWallMs));
