@@ -17,8 +17,20 @@ std::optional<struct stat> Stat(const std::string& path)
     return st;
 }
 
+// Where a port folder's entry leads, as a path; empty when it is no link.
+fs::path LinkTarget(const std::string& entry)
+{
+    std::error_code ec;
+    fs::path target = fs::read_symlink(entry, ec);
+    if (ec)
+        return {};
+    if (target.is_relative())
+        target = fs::path(entry).parent_path() / target;
+    return target.lexically_normal();
+}
+
 // The port whose device in the table is `device`: the same character device, or,
-// for a path that is not there, the same path.
+// for a path that is not there, the same path (or where the entry leads).
 std::optional<int> TablePortOf(const fs::path& device, const std::optional<struct stat>& st, const CPortTable& table)
 {
     for (int n = kFirstPort; n <= kLastPort; ++n) {
@@ -26,7 +38,7 @@ std::optional<int> TablePortOf(const fs::path& device, const std::optional<struc
         if (!entry)
             continue;
         if (!st) {
-            if (fs::path(*entry).lexically_normal() == device)
+            if (fs::path(*entry).lexically_normal() == device || LinkTarget(*entry) == device)
                 return n;
             continue;
         }

@@ -28,7 +28,7 @@ CPortTable CPortTable::FromEnvironment()
     return CPortTable(dir ? dir : "", g_runEntry);
 }
 
-void CPortTable::SetRunEntry(SRunEntry entry)
+void CPortTable::SetRunEntry(std::optional<SRunEntry> entry)
 {
     const std::lock_guard lock(g_mtxRunEntry);
     g_runEntry = std::move(entry);

@@ -31,8 +31,9 @@ class CPortTable {
 public:
     // The table as the environment sets it now, with this process's run entry.
     static CPortTable FromEnvironment();
-    // Sets this process's run entry (see above); later FromEnvironment tables have it.
-    static void SetRunEntry(SRunEntry entry);
+    // Sets this process's run entry (see above), or with nullopt removes it; later
+    // FromEnvironment tables have it.
+    static void SetRunEntry(std::optional<SRunEntry> entry);
     // portDir empty: the built-in device ranges.
     explicit CPortTable(std::string portDir = {}, std::optional<SRunEntry> runEntry = {});
 

@@ -121,7 +121,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     record.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
     record.strOperator = options.strOperator.empty() ? DefaultOperator() : options.strOperator;
     if (!options.strPortRunDevice.empty())
-        CPortTable::SetRunEntry({*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
+        CPortTable::SetRunEntry(SRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
     record.strPort = options.strPort;
     record.strPortGiven = options.strPortGiven;
     record.strDevice = native.PortDevice(options.strPort);
