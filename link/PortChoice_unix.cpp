@@ -82,7 +82,7 @@ SPortChoice ChooseDevicePath(const std::string& given, const CPortTable& table, 
         // Outside the table, the kernel's word on what it is decides where it has one
         // (pseudo-terminals have none; opening one tells whether it is a terminal).
         if (st && !SysfsPresence(major(st->st_rdev), minor(st->st_rdev), sysfsRoot).value_or(true)) {
-            choice.strError = quoted + " is not a serial device (the kernel does not list it as a terminal).";
+            choice.strError = quoted + " is not a serial device (the kernel has no serial hardware behind it).";
             return choice;
         }
         n = FreePort(table);

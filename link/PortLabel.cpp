@@ -15,11 +15,14 @@ std::string PathText(const fs::path& path)
 }
 
 // The device with its by-id name, where udev gives it one.
-std::string WithIdName(const std::string& device, const std::string& shown, const std::string& linkRoot)
+std::string WithIdName([[maybe_unused]] const std::string& device, const std::string& shown,
+                       [[maybe_unused]] const std::string& linkRoot)
 {
+#ifndef _WIN32
     for (const std::string& link : SerialLinksTo(device, linkRoot))
         if (fs::path(link).parent_path().filename() == "by-id")
             return shown + " (" + link + ")";
+#endif
     return shown;
 }
 

@@ -110,8 +110,8 @@ TEST(PortChoice, DevicePathsInAPortFolder)
         {"/nonexistent/by-id/gone", "COM4", "/nonexistent/by-id/gone"},   // unplugged: the open tells
         {links.Path() + "/plain-file", "", "", "is not a serial device (a file)"},
         {links.Path(), "", "", "is not a serial device (a folder)"},
-        {"/dev/null", "", "", "is not a serial device (the kernel does not list it as a terminal)"},
-        {noTerminal.SlavePath(), "", "", "is not a serial device (the kernel does not list it as a terminal)"},
+        {"/dev/null", "", "", "is not a serial device (the kernel has no serial hardware behind it)"},
+        {noTerminal.SlavePath(), "", "", "is not a serial device (the kernel has no serial hardware behind it)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
