@@ -118,7 +118,7 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
     if (!error.isEmpty())
         return std::nullopt;
     if (!port || port->trimmed().isEmpty()) {
-        error = QStringLiteral("a station run needs --port COMn.");
+        error = QStringLiteral("a station run needs --port COMn (or a device path).");
         return std::nullopt;
     }
     o.strPortGiven = QFile::encodeName(port->trimmed()).toStdString();
