@@ -25,6 +25,11 @@ QString Description()
         text += QStringLiteral("  %1  %2\n")
                     .arg(QString::fromLatin1(setting.name), -static_cast<int>(width))
                     .arg(QString::fromUtf8(setting.description));
+    text += QStringLiteral("\nSerial ports (no window, no display needed):\n"
+                           "  DORVA4_Test --list-ports [--json]\n"
+                           "  One line a port: name, device, then key=value for what the system tells (driver,\n"
+                           "  vendor_id, product_id, manufacturer, product, serial_number, usb_path) and\n"
+                           "  link=PATH for each /dev/serial/by-id or by-path link; --json: one JSON array.\n");
     text += QStringLiteral("\n") + StationHelpText();
     text += QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
     return text;
@@ -35,6 +40,12 @@ void SetUpParser(QCommandLineParser& parser)
     parser.setApplicationDescription(Description());
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOptions({
+        {QStringLiteral("list-ports"),
+         QStringLiteral("List the serial ports found, with driver, USB ids, serial number, USB path and "
+                        "/dev/serial links; no window.")},
+        {QStringLiteral("json"), QStringLiteral("With --list-ports: print the list as one JSON array.")},
+    });
     AddStationOptions(parser);
 }
 
@@ -68,6 +79,13 @@ int Fail(const QString& name, const QString& error)
     return kExitBadCommandLine;
 }
 
+CCommandLine Ends(int exitCode)
+{
+    CCommandLine line;
+    line.exitCode = exitCode;
+    return line;
+}
+
 }  // namespace
 
 CCommandLine ReadCommandLine(int argc, const char* const* argv)
@@ -84,19 +102,27 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
     QCommandLineParser parser;
     SetUpParser(parser);
     if (!parser.parse(arguments))
-        return {Fail(name, parser.errorText()), std::nullopt};
+        return Ends(Fail(name, parser.errorText()));
     if (!parser.positionalArguments().isEmpty())
-        return {Fail(name, QStringLiteral("unexpected argument '%1'; the program takes none.")
-                               .arg(parser.positionalArguments().constFirst())),
-                std::nullopt};
+        return Ends(Fail(name, QStringLiteral("unexpected argument '%1'; the program takes none.")
+                                   .arg(parser.positionalArguments().constFirst())));
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")) ||
         parser.isSet(QStringLiteral("version")))
         return {};
     QString error;
     std::optional<CStationOptions> station = StationOptionsFrom(parser, error);
     if (!error.isEmpty())
-        return {Fail(name, error), std::nullopt};
-    return {std::nullopt, std::move(station)};
+        return Ends(Fail(name, error));
+    const bool listPorts = parser.isSet(QStringLiteral("list-ports"));
+    if (parser.isSet(QStringLiteral("json")) && !listPorts)
+        return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports.")));
+    if (listPorts && station)
+        return Ends(Fail(name, QStringLiteral("--list-ports and --run do not go together; give one.")));
+    CCommandLine line;
+    line.station = std::move(station);
+    if (listPorts)
+        line.listPorts = parser.isSet(QStringLiteral("json")) ? EPortListFormat::Json : EPortListFormat::Text;
+    return line;
 }
 
 void PrepareCommandLine([[maybe_unused]] int argc, [[maybe_unused]] const char* const* argv)

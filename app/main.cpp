@@ -20,6 +20,10 @@ int main(int argc, char** argv)
         CNativeSerialLink link;
         return RunStation(*commandLine.station, link, AppVersion());
     }
+    if (commandLine.listPorts) {
+        AttachStationConsole();
+        return PrintPortList(*commandLine.listPorts);
+    }
 
     PrepareCommandLine(argc, argv);
     QApplication qtApp(argc, argv);

@@ -1,6 +1,7 @@
 #include "PortTable.h"
 
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 struct Range {
@@ -15,20 +16,35 @@ constexpr Range kRanges[] = {
     {97, 16, "/dev/ttyAMA"},
     {113, 16, "/dev/rfcomm"},
 };
+
+std::mutex g_mtxRunEntry;
+std::optional<SRunEntry> g_runEntry;
 }  // namespace
 
 CPortTable CPortTable::FromEnvironment()
 {
     const char* dir = std::getenv(kPortDirSetting);
-    return CPortTable(dir ? dir : "");
+    const std::lock_guard lock(g_mtxRunEntry);
+    return CPortTable(dir ? dir : "", g_runEntry);
 }
 
-CPortTable::CPortTable(std::string portDir) : m_strPortDir(std::move(portDir)) {}
+void CPortTable::SetRunEntry(std::optional<SRunEntry> entry)
+{
+    const std::lock_guard lock(g_mtxRunEntry);
+    g_runEntry = std::move(entry);
+}
+
+CPortTable::CPortTable(std::string portDir, std::optional<SRunEntry> runEntry)
+    : m_strPortDir(std::move(portDir)), m_runEntry(std::move(runEntry))
+{
+}
 
 std::optional<std::string> CPortTable::Device(int n) const
 {
     if (n < kFirstPort || n > kLastPort)
         return std::nullopt;
+    if (IsRunEntry(n))
+        return m_runEntry->strDevice;
 #ifdef _WIN32
     if (m_strPortDir.empty())
         return "\\\\.\\COM" + std::to_string(n);

@@ -14,19 +14,33 @@
 //   COM97-112  /dev/ttyAMA0-15
 //   COM113-128 /dev/rfcomm0-15
 // and the other numbers map to nothing. On Windows COMn is "\\.\COMn".
+//
+// A station run given a device path the table does not map (a pseudo-terminal, a
+// link to a device outside the ranges) adds one run entry: port number n is that
+// device for the rest of the process, before the folder or the ranges.
 inline constexpr const char* kPortDirSetting = "DORVA4_PORT_DIR";
 inline constexpr int kFirstPort = 1;
 inline constexpr int kLastPort = 255;
 
+struct SRunEntry {
+    int nPort = 0;
+    std::string strDevice;
+};
+
 class CPortTable {
 public:
-    // The table as the environment sets it now.
+    // The table as the environment sets it now, with this process's run entry.
     static CPortTable FromEnvironment();
+    // Sets this process's run entry (see above), or with nullopt removes it; later
+    // FromEnvironment tables have it.
+    static void SetRunEntry(std::optional<SRunEntry> entry);
     // portDir empty: the built-in device ranges.
-    explicit CPortTable(std::string portDir = {});
+    explicit CPortTable(std::string portDir = {}, std::optional<SRunEntry> runEntry = {});
 
     // The device behind port number n, or nullopt when n maps to nothing.
     std::optional<std::string> Device(int n) const;
+    // Whether n is the run entry.
+    bool IsRunEntry(int n) const { return m_runEntry && m_runEntry->nPort == n; }
     // "COM12" -> 12; nullopt unless "COM" (any case) and a number 1..255 without
     // sign or leading zero.
     static std::optional<int> PortNumber(const std::string& name);
@@ -35,4 +49,5 @@ public:
 
 private:
     std::string m_strPortDir;
+    std::optional<SRunEntry> m_runEntry;
 };

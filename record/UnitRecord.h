@@ -42,6 +42,7 @@ struct CUnitRecord {
     std::string strStation;       // host name unless given
     std::string strOperator;      // login name unless given
     std::string strPort;          // "COM1"
+    std::string strPortGiven;     // the port as a station run was given it ("/dev/serial/by-id/..."); else empty
     std::string strDevice;        // the device behind the port as its tooltip names it (SerialLink::PortDevice)
     int nEntryBaud = 0;           // the rate test mode was entered at
     long long nStartWallMs = 0;   // system clock, ms since 1970

@@ -108,6 +108,7 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
     r.strStation = OwnBytes(o, "station");
     r.strOperator = OwnBytes(o, "operator");
     r.strPort = OwnBytes(o, "port");
+    r.strPortGiven = OwnBytes(o, "port_given");
     r.strDevice = OwnBytes(o, "device");
     r.nEntryBaud = o.value(QLatin1String("entry_baud")).toInt();
     if (!ReadTime(o, "start", r.nStartWallMs, error) || !ReadTime(o, "end", r.nEndWallMs, error) ||
@@ -162,6 +163,8 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
     PutOwnText(o, QStringLiteral("station"), record.strStation);
     PutOwnText(o, QStringLiteral("operator"), record.strOperator);
     PutOwnText(o, QStringLiteral("port"), record.strPort);
+    if (!record.strPortGiven.empty())
+        PutOwnText(o, QStringLiteral("port_given"), record.strPortGiven);
     PutOwnText(o, QStringLiteral("device"), record.strDevice);
     o.insert(QStringLiteral("entry_baud"), record.nEntryBaud);
     o.insert(QStringLiteral("start"), IsoTimeText(record.nStartWallMs));

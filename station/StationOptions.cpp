@@ -1,8 +1,10 @@
 #include "StationOptions.h"
 
 #include "BaudRates.h"
+#include "PortChoice.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 
 namespace {
 
@@ -42,7 +44,14 @@ void AddStationOptions(QCommandLineParser& parser)
     parser.addOptions({
         {QStringLiteral("run"), QStringLiteral("Station run: these steps (comma list, or \"all\"), no window."),
          QStringLiteral("steps")},
-        {QStringLiteral("port"), QStringLiteral("Station run: the terminal's port (COMn)."), QStringLiteral("port")},
+        {QStringLiteral("port"),
+#ifdef Q_OS_WIN
+         QStringLiteral("Station run: the terminal's port, COMn or \\\\.\\COMn (any case)."),
+#else
+         QStringLiteral("Station run: the terminal's port, COMn (any case) or a device path "
+                        "(/dev/ttyUSB0, /dev/serial/by-id/...)."),
+#endif
+         QStringLiteral("port")},
         {QStringLiteral("baud"),
          QStringLiteral("Station run: the terminal's rate for entering test mode (%1; default %2).")
              .arg(Rates(), QString::fromLatin1(kBaudRates[0])),
@@ -64,7 +73,7 @@ void AddStationOptions(QCommandLineParser& parser)
 QString StationHelpText()
 {
     return QStringLiteral("Station runs (no window, no display needed):\n"
-                          "  DORVA4_Test --run STEPS --port COMn [--baud N] [--report FILE|-] [--junit FILE]\n"
+                          "  DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]\n"
                           "              [--expect STEP=TEXT]... [--operator NAME] [--station NAME]\n"
                           "  Steps, in the window's order (\"all\" runs each once):\n    %1\n"
                           "  Exit status: 0 every step PASS, 1 a FAIL or TIMEOUT, 2 a usage error (nothing sent),\n"
@@ -109,10 +118,17 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
     if (!error.isEmpty())
         return std::nullopt;
     if (!port || port->trimmed().isEmpty()) {
-        error = QStringLiteral("a station run needs --port COMn.");
+        error = QStringLiteral("a station run needs --port COMn (or a device path).");
         return std::nullopt;
     }
-    o.strPort = port->trimmed().toStdString();
+    o.strPortGiven = QFile::encodeName(port->trimmed()).toStdString();
+    const SPortChoice choice = ChoosePort(o.strPortGiven, CPortTable::FromEnvironment());
+    if (!choice.Ok()) {
+        error = QStringLiteral("--port ") + QFile::decodeName(QByteArray::fromStdString(choice.strError));
+        return std::nullopt;
+    }
+    o.strPort = choice.strName;
+    o.strPortRunDevice = choice.strRunDevice;
 
     const std::optional<QString> baud = Single(parser, "baud", error);
     if (!error.isEmpty())

@@ -12,11 +12,13 @@
 class QCommandLineParser;
 
 // A station run as the command line asks for it:
-// DORVA4_Test --run STEPS --port COMn [--baud N] [--report FILE|-] [--junit FILE]
+// DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]
 //             [--expect STEP=TEXT]... [--operator NAME] [--station NAME]
 struct CStationOptions {
     std::vector<const CUnitStepInfo*> steps;   // in order, repeats kept, "all" expanded
-    std::string strPort;
+    std::string strPort;                       // "COM33", as the test logic names it
+    std::string strPortGiven;                  // --port as given ("com33", "/dev/serial/by-id/...")
+    std::string strPortRunDevice;              // a device path the port table does not map; see PortChoice.h
     std::string strBaud;                       // one of the baud box's rates
     std::optional<QString> report;             // "-": standard output
     std::optional<QString> junit;

@@ -9,6 +9,7 @@
 #include "LinkFaultWatch.h"
 #include "NativeSerialLink.h"
 #include "ObservedLink.h"
+#include "PortTable.h"
 #include "ReplyRules.h"
 #include "Requests.h"
 #include "ResultLabels.h"
@@ -119,7 +120,10 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     record.strToolVersion = toolVersion;
     record.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
     record.strOperator = options.strOperator.empty() ? DefaultOperator() : options.strOperator;
+    if (!options.strPortRunDevice.empty())
+        CPortTable::SetRunEntry(SRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
     record.strPort = options.strPort;
+    record.strPortGiven = options.strPortGiven;
     record.strDevice = native.PortDevice(options.strPort);
     record.nEntryBaud = std::stoi(options.strBaud);
 

@@ -12,6 +12,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +265,52 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
     const std::vector<std::string> expected = {"38400 ENTRY", "115200 VER", "38400 ENTRY", "115200 VER",
                                                "115200 BUZ03", "115200 END"};
     EXPECT_EQ(received, expected);
+}
+
+// --list-ports on the kernel's own drivers: the guest has no udev, so what shows is
+// what sysfs says. The adapter is QEMU's FTDI with the serial number the stage
+// plugs it in with (tests/vm/run, vm_peer); the UART is the 8250 found by PnP.
+TEST_F(VmEndToEnd, ListPortsShowsWhatSysfsSays)
+{
+    const auto list = [](const QStringList& args) {
+        QProcess program;
+        program.start(QStringLiteral(DORVA4_TEST_PATH), args);
+        EXPECT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        return program.readAllStandardOutput();
+    };
+    const QByteArray text = list({QStringLiteral("--list-ports")});
+    std::printf("vm: --list-ports:\n%s", text.constData());
+    const QByteArray json = list({QStringLiteral("--list-ports"), QStringLiteral("--json")});
+    const QJsonArray ports = QJsonDocument::fromJson(json).array();
+    QJsonObject usb, uart;
+    for (const QJsonValue& port : ports) {
+        const QJsonObject o = port.toObject();
+        const QString name = o.value(u"name").toString();
+        if (name == QLatin1String(kUsb.name))
+            usb = o;
+        else if (name == QLatin1String(kUart.name))
+            uart = o;
+    }
+    ASSERT_FALSE(usb.isEmpty()) << json.toStdString();
+    ASSERT_FALSE(uart.isEmpty()) << json.toStdString();
+    EXPECT_EQ(usb.value(u"device").toString(), QLatin1String(kUsb.device));
+    EXPECT_EQ(usb.value(u"driver").toString(), QStringLiteral("ftdi_sio"));
+    EXPECT_EQ(usb.value(u"vendor_id").toString(), QStringLiteral("0403"));
+    EXPECT_EQ(usb.value(u"product_id").toString(), QStringLiteral("6001"));
+    EXPECT_EQ(usb.value(u"serial_number").toString(), QStringLiteral("DORVA4VM0001"));
+    EXPECT_FALSE(usb.value(u"manufacturer").toString().isEmpty());
+    EXPECT_FALSE(usb.value(u"product").toString().isEmpty());
+    // The adapter on the xHCI's port 1: bus-port, configuration 1, interface 0.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]+-1:1\\.0$")).match(usb.value(u"usb_path").toString()).hasMatch())
+        << usb.value(u"usb_path").toString().toStdString();
+    EXPECT_EQ(usb.value(u"links").toArray().size(), 0) << "no udev, no /dev/serial";
+    EXPECT_EQ(uart.value(u"device").toString(), QLatin1String(kUart.device));
+    EXPECT_EQ(uart.value(u"driver").toString(), QStringLiteral("serial"));
+    EXPECT_FALSE(uart.contains(u"vendor_id"));
+    // The text line says the same.
+    EXPECT_TRUE(text.contains("COM33\t/dev/ttyUSB0\tdriver=ftdi_sio\tvendor_id=0403\tproduct_id=6001\t")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\tserial_number=DORVA4VM0001\t")) << text.toStdString();
 }
 
 int main(int argc, char** argv)

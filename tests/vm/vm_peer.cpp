@@ -46,7 +46,7 @@ namespace {
 
 // How the guest's adapter is plugged in: the stage's QEMU command line adds the
 // same device at start.
-constexpr const char* kUsbDevice = "usb-serial,bus=xhci.0,port=1,chardev=usb,id=ftdi";
+constexpr const char* kUsbDevice = "usb-serial,bus=xhci.0,port=1,chardev=usb,id=ftdi,serial=DORVA4VM0001";
 
 std::mutex g_mutex;   // the lines and the monitor, for the delayed actions
 std::map<std::string, int> g_lines;   // name -> pty master

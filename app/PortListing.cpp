@@ -1,0 +1,89 @@
+#include "PortListing.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+// The details by the keys the list gives them, in the list's order.
+struct SDetailField {
+    const char* key;
+    std::string SPortDetails::*field;
+};
+constexpr SDetailField kDetailFields[] = {
+    {"target", &SPortDetails::strTarget},
+    {"description", &SPortDetails::strDescription},
+    {"driver", &SPortDetails::strDriver},
+    {"vendor_id", &SPortDetails::strVendorId},
+    {"product_id", &SPortDetails::strProductId},
+    {"manufacturer", &SPortDetails::strManufacturer},
+    {"product", &SPortDetails::strProduct},
+    {"serial_number", &SPortDetails::strSerial},
+    {"usb_path", &SPortDetails::strUsbPath},
+};
+
+// A value as one field of a line: no tab or line break of its own.
+std::string Field(std::string value)
+{
+    for (char& c : value)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return value;
+}
+
+QString Text(const std::string& value)
+{
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+}  // namespace
+
+std::string PortListText(const std::vector<SPortDetails>& ports)
+{
+    std::string text;
+    for (const SPortDetails& port : ports) {
+        text += port.strName + '\t' + Field(port.strDevice);
+        for (const SDetailField& f : kDetailFields)
+            if (!(port.*f.field).empty())
+                text += std::string("\t") + f.key + '=' + Field(port.*f.field);
+        for (const std::string& link : port.vecLinks)
+            text += "\tlink=" + Field(link);
+        text += '\n';
+    }
+    return text;
+}
+
+QByteArray PortListJson(const std::vector<SPortDetails>& ports)
+{
+    QJsonArray list;
+    for (const SPortDetails& port : ports) {
+        QJsonObject o;
+        o.insert(QStringLiteral("name"), Text(port.strName));
+        o.insert(QStringLiteral("device"), Text(port.strDevice));
+        for (const SDetailField& f : kDetailFields)
+            if (!(port.*f.field).empty())
+                o.insert(QLatin1String(f.key), Text(port.*f.field));
+        QJsonArray links;
+        for (const std::string& link : port.vecLinks)
+            links.append(Text(link));
+        o.insert(QStringLiteral("links"), links);
+        list.append(o);
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Indented);
+}
+
+int PrintPortList(EPortListFormat format)
+{
+    const std::vector<SPortDetails> ports = ListPortDetails(CPortTable::FromEnvironment());
+    if (format == EPortListFormat::Json) {
+        const QByteArray json = PortListJson(ports);
+        std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
+    } else {
+        const std::string text = PortListText(ports);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (ports.empty())
+            std::fputs("DORVA4_Test: no serial port found.\n", stderr);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}

@@ -1,0 +1,36 @@
+#include "PortDetails.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+std::vector<SPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe, const SDetailSources& sources)
+{
+    std::uint8_t found[256];
+    const int count = ScanPorts(table, found, probe);
+    std::vector<SPortDetails> ports;
+    for (int i = 0; i < count; ++i)
+        ports.push_back(PortDetails(table, found[i], sources));
+    return ports;
+}
+
+std::vector<std::string> SerialLinksTo(const std::string& device, const std::string& linkRoot)
+{
+    std::vector<std::string> links;
+    std::error_code ec;
+    const fs::path target = fs::canonical(device, ec);
+    if (ec)
+        return links;
+    for (const char* folder : {"by-id", "by-path"}) {
+        std::vector<std::string> here;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(linkRoot) / folder, ec)) {
+            std::error_code linkEc;
+            if (entry.is_symlink(linkEc) && fs::canonical(entry.path(), linkEc) == target && !linkEc)
+                here.push_back(entry.path().string());
+        }
+        std::sort(here.begin(), here.end());
+        links.insert(links.end(), here.begin(), here.end());
+    }
+    return links;
+}
