@@ -19,13 +19,21 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -fPIC
        -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets")
 status=0
 count=0
+# One compiler per core: on a loaded machine the sources one after the other take minutes.
+check() {
+  "$cxx" "${flags[@]}" "$1" || { echo "FAILED for Windows: ${1#"$src"/}" >&2; return 1; }
+}
+pids=()
 for f in "$src"/testing/*.cpp "$src"/link/*.cpp "$src"/record/*.cpp "$src"/ui/*.cpp "$src"/station/*.cpp "$src"/app/*.cpp; do
   case $f in *_unix.cpp | *_linux.cpp) continue ;; esac   # the build picks these on Unix only
   count=$((count + 1))
-  if ! "$cxx" "${flags[@]}" "$f"; then
-    echo "FAILED for Windows: ${f#"$src"/}" >&2
-    status=1
+  check "$f" &
+  pids+=($!)
+  if ((${#pids[@]} >= $(nproc))); then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
   fi
 done
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 echo "$count sources checked for Windows"
 exit $status
