@@ -43,6 +43,7 @@ std::string CLineRow::Direction() const
     switch (kind) {
     case Kind::Sent: return "→ sent";
     case Kind::Received: return "← received";
+    case Kind::Dropped: return "← dropped";
     case Kind::Result: return "★ result";
     case Kind::Note: break;
     }
@@ -66,8 +67,11 @@ std::string CLineRow::Hex() const
 
 std::string CLineRow::Text() const
 {
-    if (nSecretBytes > 0)
-        return "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
+    if (nSecretBytes > 0) {
+        // An echo may come with the terminal's answer: its bytes follow.
+        const std::string code = "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
+        return strBytes.empty() ? code : code + ' ' + PrintableText(strBytes);
+    }
     switch (kind) {
     case Kind::Result: return strWhat + ": " + PrintableText(strBytes);
     case Kind::Note: return strWhat;
