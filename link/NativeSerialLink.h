@@ -8,7 +8,8 @@
 
 // The serial link on the operating system's own serial API (CSerialDevice).
 // Everything here is portable: the opening string, the port table, the receive
-// rules, the bounded backlog, the drain before a close and the failure messages.
+// rules, the bounded backlog, the rest of an over-long reply read and dropped, the
+// drain before a close and the failure messages.
 // The port table is read from the environment at each LinkOpen.
 class CNativeSerialLink : public SerialLink {
 public:
