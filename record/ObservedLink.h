@@ -11,9 +11,10 @@
 // A SerialLink that forwards every operation to another link and reports each send
 // and each receive that got bytes, the bytes a receive dropped, and a line lost
 // mid-session (once), to a LineObserver. Results and timing are the wrapped link's
-// own. So are the bytes, but for the entry code coming back on a line that echoes:
-// a receive hands over the other bytes first and zeros in place of the echo, so the
-// count stays what the line gave and no caller ever sees the code.
+// own. So are the bytes, but for those that repeat the entry code (a line that
+// echoes it; see CEntryEcho): a receive hands over the other bytes first and zeros
+// in place of those, so the count stays what the line gave and no caller, row or
+// record ever holds the code.
 class CObservedLink : public SerialLink {
 public:
     using Clock = std::function<long long()>;   // monotonic ms
