@@ -34,7 +34,7 @@ int CDORVA4_TestApp::InitInstance()
 
     // The link's waits run on a worker while the window keeps painting. The line
     // record watches that link and the window's results, on the window's thread;
-    // it never changes them.
+    // it changes nothing but the entry code echoed by the line, which it masks.
     CPaintingLink painting(m_link);
     const std::optional<std::filesystem::path> logFolder = CLineMonitor::LogFolderFromEnvironment();
     CLineMonitor monitor(painting, m_pErr, logFolder);

@@ -5,6 +5,8 @@
 #include "ScanPorts.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 namespace {
 // A receive never waits longer than this per step, whatever the caller asks.
@@ -127,8 +129,11 @@ bool CNativeSerialLink::TakeWaitingBytes()
         m_strBacklog.append(chunk, static_cast<std::size_t>(n));
         // Like an overrun input buffer, the oldest bytes go first, so the newest
         // (a reply to the request just sent) survive a terminal that floods.
-        if (m_strBacklog.size() > kMaxBacklog)
-            m_strBacklog.erase(0, m_strBacklog.size() - kMaxBacklog);
+        if (m_strBacklog.size() > kMaxBacklog) {
+            const std::size_t excess = m_strBacklog.size() - kMaxBacklog;
+            m_strDropped.append(m_strBacklog, 0, excess);
+            m_strBacklog.erase(0, excess);
+        }
         if (n < static_cast<int>(sizeof chunk))
             return true;
     }
@@ -155,6 +160,9 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
         stored += n;
         wait = ClampWait(gap);
     }
+    // A full buffer: the reply may go on. Its rest is not the next receive's reply.
+    if (!failed && stored == capacity)
+        failed = !DropRestOfReply(gap);
     // Bytes that came before the line failed are still handed over; the failure
     // shows on the next call.
     if (failed)
@@ -162,6 +170,44 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
     if (stored == 0 && failed)
         return -1;
     return stored;
+}
+
+bool CNativeSerialLink::DropRestOfReply(int gap)
+{
+    // What the receive read ahead is the reply's rest too.
+    m_strDropped += m_strBacklog;
+    m_strBacklog.clear();
+    // A reply ends when the line is quiet for the gap. A terminal that never stops
+    // (a stuck sender, noise) would hold the caller here for good, so reading ends
+    // after kMaxDropped bytes or their wire time plus one gap, whichever comes
+    // first: far more than any reply of the terminal's, and at 115200 bit/s under
+    // half a second. Bytes after that go to the next receive, as on any line
+    // that talks unasked.
+    using namespace std::chrono;
+    const int waitGap = ClampWait(gap);
+    const steady_clock::time_point deadline =
+        steady_clock::now() + milliseconds(WireTimeMs(kMaxDropped, m_settings) + waitGap);
+    std::size_t dropped = 0;
+    char chunk[1024];
+    while (dropped < kMaxDropped) {
+        const long long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            break;
+        const int want = static_cast<int>(std::min<std::size_t>(sizeof chunk, kMaxDropped - dropped));
+        const int n = m_device.Read(chunk, want, static_cast<int>(std::min<long long>(waitGap, left)));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        m_strDropped.append(chunk, static_cast<std::size_t>(n));
+        dropped += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string CNativeSerialLink::LinkTakeDropped()
+{
+    return std::exchange(m_strDropped, {});
 }
 
 void CNativeSerialLink::LinkPrepareReceive()
@@ -198,6 +244,7 @@ void CNativeSerialLink::LinkClose()
 {
     DrainAndClose();
     m_strBacklog.clear();
+    m_strDropped.clear();
     m_bBroken = false;
     m_strLost.clear();
 }

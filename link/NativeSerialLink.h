@@ -8,7 +8,8 @@
 
 // The serial link on the operating system's own serial API (CSerialDevice).
 // Everything here is portable: the opening string, the port table, the receive
-// rules, the bounded backlog, the drain before a close and the failure messages.
+// rules, the bounded backlog, the rest of an over-long reply read and dropped, the
+// drain before a close and the failure messages.
 // The port table is read from the environment at each LinkOpen.
 class CNativeSerialLink : public SerialLink {
 public:
@@ -21,6 +22,10 @@ public:
     static constexpr int kReceiveFirstMs = 500;
     // Received bytes kept for the next receive; see LinkReceiveTimed.
     static constexpr std::size_t kMaxBacklog = 4096;
+    // The most a receive reads past a full buffer and drops, the rest of one
+    // over-long reply; it also reads for no longer than these bytes' wire time
+    // plus the gap. See DropRestOfReply.
+    static constexpr std::size_t kMaxDropped = 4096;
     // Beyond the bytes' own time on the wire, how long a close waits for them to
     // leave before it gives up (a wedged adapter, a line held by flow control).
     static constexpr int kDrainMarginMs = 500;
@@ -33,6 +38,7 @@ public:
     int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override;
     void LinkPrepareReceive() override;
     void LinkClose() override;
+    std::string LinkTakeDropped() override;
     Failure LinkLastFailure() const override { return m_failure; }
     std::string LinkLostReason() const override { return m_strLost; }
 
@@ -47,6 +53,9 @@ private:
     // Moves whatever the device holds now into the backlog, keeping the newest
     // kMaxBacklog bytes. False when the line failed.
     bool TakeWaitingBytes();
+    // After a receive filled its buffer: reads the rest of the same reply, until
+    // the line is quiet for `gap` ms, and drops it. False when the line failed.
+    bool DropRestOfReply(int gap);
     // Lets the bytes written since the last drain leave the line, then closes.
     void DrainAndClose();
     void MarkBroken();
@@ -54,6 +63,8 @@ private:
     CSerialDevice m_device;
     OpeningSettings m_settings;
     std::string m_strBacklog;
+    // Bytes read and dropped since the last LinkTakeDropped.
+    std::string m_strDropped;
     // Bytes written since the line was last known to be empty; bounds the drain.
     std::uint64_t m_nUndrained = 0;
     // Set once the line failed; every later send and receive fails at once until

@@ -3,16 +3,18 @@
 #include <cstdint>
 #include <string>
 
-// One chunk on the serial line: the bytes of one send, or of one receive call that
-// got any.
+// One chunk on the serial line: the bytes of one send, of one receive call that got
+// any, or those a receive read past its buffer and dropped.
 struct LineChunk {
-    enum class Direction { Sent, Received };
+    enum class Direction { Sent, Received, Dropped };
     long long nMs = 0;            // monotonic clock, ms
     std::string strPort;          // "COM3" as the opening string named it
     std::uint32_t nBaud = 0;      // 0 when the opening string had none
     Direction direction = Direction::Sent;
-    std::string strBytes;         // empty for a secret send
-    int nSecretBytes = 0;         // > 0: the entry code went out; only its length is kept
+    std::string strBytes;         // the bytes, without those of the entry code
+    // > 0: this many bytes were the entry code (sent, or echoed back by the line);
+    // only their count is kept.
+    int nSecretBytes = 0;
 };
 
 // The open port's line was lost mid-session (unplugged, hung up, an I/O error).

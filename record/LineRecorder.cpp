@@ -12,7 +12,11 @@ CLineRecorder::CLineRecorder(Clock monotonic, Clock wall)
 void CLineRecorder::OnLineChunk(const LineChunk& chunk)
 {
     CLineRow row;
-    row.kind = chunk.direction == LineChunk::Direction::Sent ? CLineRow::Kind::Sent : CLineRow::Kind::Received;
+    switch (chunk.direction) {
+    case LineChunk::Direction::Sent: row.kind = CLineRow::Kind::Sent; break;
+    case LineChunk::Direction::Received: row.kind = CLineRow::Kind::Received; break;
+    case LineChunk::Direction::Dropped: row.kind = CLineRow::Kind::Dropped; break;
+    }
     row.nMs = chunk.nMs;
     row.nWallMs = m_wall();
     row.strPort = chunk.strPort;

@@ -45,6 +45,7 @@ std::string CLineRow::Direction() const
     switch (kind) {
     case Kind::Sent: return "→ sent";
     case Kind::Received: return "← received";
+    case Kind::Dropped: return "← dropped";
     case Kind::Result: return "★ result";
     case Kind::Note: break;
     }
@@ -58,8 +59,11 @@ std::string CLineRow::Hex() const
 
 std::string CLineRow::Text() const
 {
-    if (nSecretBytes > 0)
-        return "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
+    if (nSecretBytes > 0) {
+        // An echo may come with the terminal's answer: its bytes follow.
+        const std::string code = "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
+        return strBytes.empty() ? code : code + ' ' + PrintableText(strBytes);
+    }
     switch (kind) {
     // Notes carry the tool's own text (a port's folder, a reason): kept to one line,
     // so that nothing in it can forge a column or a row.

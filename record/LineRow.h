@@ -4,11 +4,12 @@
 #include <string>
 #include <string_view>
 
-// One row of the line record: a chunk sent or received, a result the window showed,
-// or a note of the record itself. The monitor's table, its Copy and Save as, and the
+// One row of the line record: a chunk sent or received, the rest of an over-long
+// reply that a receive read and dropped, a result the window showed, or a note of
+// the record itself. The monitor's table, its Copy and Save as, and the
 // log on disk all show rows through the functions below, so they agree byte for byte.
 struct CLineRow {
-    enum class Kind { Sent, Received, Result, Note };
+    enum class Kind { Sent, Received, Dropped, Result, Note };
     Kind kind = Kind::Note;
     long long nMs = 0;            // monotonic clock, ms
     long long nWallMs = 0;        // system clock, ms since 1970 (for the time of day)
@@ -16,7 +17,8 @@ struct CLineRow {
     std::uint32_t nBaud = 0;      // 0: unknown
     std::string strBytes;         // the line's bytes, or the label's bytes of a result
     std::string strWhat;          // a result's label name ("IC card"), or a note's text
-    int nSecretBytes = 0;         // > 0: the entry code, not recorded
+    int nSecretBytes = 0;         // > 0: this many bytes were the entry code (sent or
+                                  // echoed), not recorded
 
     // Columns, as text (UTF-8).
     std::string Time() const;        // local "12:03:04.512"
@@ -24,11 +26,11 @@ struct CLineRow {
     // "2026-12-15T12:03:04.512+09:00". For files read away from the day's log.
     std::string DateTime() const;
     std::string Speed() const;       // "115200", or empty
-    std::string Direction() const;   // "→ sent", "← received", "★ result", "· note"
+    std::string Direction() const;   // "→ sent", "← received", "← dropped", "★ result", "· note"
     std::string Hex() const;         // "56 45 52"
-    // "VER", "IC card: GOOD", "(entry code, 10 bytes)": the bytes decoded as the
-    // terminal's text (TerminalText.h), control characters and bytes that do not
-    // decode as '.'.
+    // "VER", "IC card: GOOD", "(entry code, 10 bytes)", "(entry code, 10 bytes) BANNER":
+    // the bytes decoded as the terminal's text (TerminalText.h), control characters and
+    // bytes that do not decode as '.'.
     std::string Text() const;
 
     enum class Stamp { TimeOfDay, DateAndTime };

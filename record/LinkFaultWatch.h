@@ -23,6 +23,7 @@ public:
     void LinkPrepareReceive() override { m_inner.LinkPrepareReceive(); }
     void LinkClose() override { m_inner.LinkClose(); }
     void LinkMarkNextSendSecret() override { m_inner.LinkMarkNextSendSecret(); }
+    std::string LinkTakeDropped() override { return m_inner.LinkTakeDropped(); }
     Failure LinkLastFailure() const override { return m_inner.LinkLastFailure(); }
     std::string LinkLostReason() const override { return m_inner.LinkLostReason(); }
     int ScanPorts(std::uint8_t table[256]) override { return m_inner.ScanPorts(table); }

@@ -2,6 +2,7 @@
 
 #include "OpeningString.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -24,6 +25,7 @@ int CObservedLink::LinkOpen(const std::string& opening)
     // a later field is wrong; the speed only when valid.
     const OpeningParse parsed = ParseOpeningString(opening);
     m_bLostReported = false;
+    m_echo.EndEcho();
     if (result >= 0)
         SetLine(parsed.settings.strPortName, parsed.Ok() ? parsed.settings.nBaud : 0);
     else
@@ -34,6 +36,7 @@ int CObservedLink::LinkOpen(const std::string& opening)
 void CObservedLink::LinkClose()
 {
     m_inner.LinkClose();
+    m_echo.EndEcho();
     SetLine({}, 0);
 }
 
@@ -56,44 +59,59 @@ int CObservedLink::LinkSend(int count, const char* bytes)
     const bool secret = std::exchange(m_bNextSecret, false);
     const int result = m_inner.LinkSend(count, bytes);
     // Only what went out: a send without an open port put nothing on the line.
-    if (result > 0)
-        Report(LineChunk::Direction::Sent, bytes, result < count ? result : count, secret);
-    else if (result < 0)
+    if (result > 0) {
+        const int sent = result < count ? result : count;
+        if (secret) {
+            // A line that echoes may bring it back.
+            m_echo.Start(std::string(bytes, static_cast<std::size_t>(sent)));
+            Report(LineChunk::Direction::Sent, {}, sent);
+        } else {
+            Report(LineChunk::Direction::Sent, std::string(bytes, static_cast<std::size_t>(sent)), 0);
+        }
+    } else if (result < 0) {
         CheckLost();
+    }
     return result;
 }
 
 int CObservedLink::LinkReceive(int capacity, char* buffer)
 {
-    const int result = m_inner.LinkReceive(capacity, buffer);
-    if (result > 0)
-        Report(LineChunk::Direction::Received, buffer, result, false);
-    else if (result < 0)
-        CheckLost();
-    return result;
+    return Received(m_inner.LinkReceive(capacity, buffer), buffer);
 }
 
 int CObservedLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int first)
 {
-    const int result = m_inner.LinkReceiveTimed(capacity, buffer, gap, first);
-    if (result > 0)
-        Report(LineChunk::Direction::Received, buffer, result, false);
-    else if (result < 0)
+    return Received(m_inner.LinkReceiveTimed(capacity, buffer, gap, first), buffer);
+}
+
+int CObservedLink::Received(int result, char* buffer)
+{
+    if (result > 0) {
+        const auto count = static_cast<std::size_t>(result);
+        const std::size_t echoed = m_echo.Remove(buffer, count);
+        // The count stays what the line gave; a reply is read up to its first zero.
+        std::fill(buffer + (count - echoed), buffer + count, '\0');
+        Report(LineChunk::Direction::Received, std::string(buffer, count - echoed), static_cast<int>(echoed));
+    }
+    if (std::string dropped = m_inner.LinkTakeDropped(); !dropped.empty()) {
+        const std::size_t echoed = m_echo.Remove(dropped.data(), dropped.size());
+        dropped.resize(dropped.size() - echoed);
+        Report(LineChunk::Direction::Dropped, std::move(dropped), static_cast<int>(echoed));
+    }
+    if (result < 0)
         CheckLost();
     return result;
 }
 
-void CObservedLink::Report(LineChunk::Direction direction, const char* bytes, int count, bool secret)
+void CObservedLink::Report(LineChunk::Direction direction, std::string bytes, int secretBytes)
 {
     LineChunk chunk;
     chunk.nMs = m_clock();
     chunk.strPort = m_strPort;
     chunk.nBaud = m_nBaud;
     chunk.direction = direction;
-    if (secret)
-        chunk.nSecretBytes = count;
-    else
-        chunk.strBytes.assign(bytes, static_cast<std::size_t>(count));
+    chunk.strBytes = std::move(bytes);
+    chunk.nSecretBytes = secretBytes;
     m_observer.OnLineChunk(chunk);
 }
 

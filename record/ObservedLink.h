@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EntryEcho.h"
 #include "LineObserver.h"
 #include "SerialLink.h"
 
@@ -8,9 +9,12 @@
 #include <string>
 
 // A SerialLink that forwards every operation to another link and reports each send
-// and each receive that got bytes, and a line lost mid-session (once), to a
-// LineObserver. It changes nothing on the line:
-// results, bytes and timing are the wrapped link's own.
+// and each receive that got bytes, the bytes a receive dropped, and a line lost
+// mid-session (once), to a LineObserver. Results and timing are the wrapped link's
+// own. So are the bytes, but for those that repeat the entry code (a line that
+// echoes it; see CEntryEcho): a receive hands over the other bytes first and zeros
+// in place of those, so the count stays what the line gave and no caller, row or
+// record ever holds the code.
 class CObservedLink : public SerialLink {
 public:
     using Clock = std::function<long long()>;   // monotonic ms
@@ -27,12 +31,16 @@ public:
     void LinkClose() override;
     std::string LinkLostReason() const override { return m_inner.LinkLostReason(); }
     void LinkMarkNextSendSecret() override;
+    // Reported here already: a caller outside gets nothing.
+    std::string LinkTakeDropped() override { return {}; }
     Failure LinkLastFailure() const override { return m_inner.LinkLastFailure(); }
     int ScanPorts(std::uint8_t table[256]) override { return m_inner.ScanPorts(table); }
     std::string PortDevice(const std::string& portName) const override { return m_inner.PortDevice(portName); }
 
 private:
-    void Report(LineChunk::Direction direction, const char* bytes, int count, bool secret);
+    // After each receive: its bytes, what it dropped, a line lost.
+    int Received(int result, char* buffer);
+    void Report(LineChunk::Direction direction, std::string bytes, int secretBytes);
     void SetLine(std::string port, std::uint32_t baud);
     // After a failed send or receive: a line lost since the port opened is
     // reported once.
@@ -46,4 +54,5 @@ private:
     std::uint32_t m_nBaud = 0;
     bool m_bNextSecret = false;
     bool m_bLostReported = false;
+    CEntryEcho m_echo;
 };

@@ -3,11 +3,13 @@
 #include "IsoTime.h"
 #include "TerminalText.h"
 
+#include <QDateTime>
+#include <QSysInfo>
 #include <QXmlStreamWriter>
 
 #include <map>
+#include <optional>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -27,51 +29,135 @@ QString Seconds(long long ms)
 bool IsFailure(UnitOutcome o) { return o == UnitOutcome::Fail || o == UnitOutcome::Timeout; }
 bool IsError(UnitOutcome o) { return o == UnitOutcome::Error || o == UnitOutcome::Aborted; }
 
-QString Message(const CUnitStep& step)
+// Report tools show a message on one line: the first, marked when more follows
+// (the whole text is the element's).
+QString OneLine(const QString& text)
 {
-    if (!step.strError.empty())
-        return Text(step.strError);
-    switch (step.outcome) {
-    case UnitOutcome::Timeout: return QStringLiteral("no reply");
-    case UnitOutcome::Fail:
-        if (step.expected)
-            return QStringLiteral("expected \"%1\", shown \"%2\"").arg(Text(*step.expected), Text(step.strValue));
-        return QStringLiteral("shown \"%1\"").arg(Text(step.strValue));
-    default: break;
-    }
-    return QString::fromLatin1(UnitOutcomeName(step.outcome));
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+    if (end == text.size())
+        return text;
+    return text.left(end).trimmed() + QStringLiteral(" …");
 }
 
 struct CCase {
     QString name;
-    const CUnitStep* step;   // nullptr: the unit's own error
+    // A failure or an error: its element, type, one-line message and details.
+    QString child, type, message, details;
+    QString skipped;                   // non-empty: the step did not run, and why
+    QString out;                       // system-out
+    long long ms = 0;
 };
+
+CCase StepCase(const CUnitStep& step, const CUnitRecord& record, QString name)
+{
+    CCase c;
+    c.name = std::move(name);
+    c.ms = step.nDurationMs;
+    const QString value = Text(step.strValue);
+    if (!step.strValue.empty())
+        c.out = QStringLiteral("value: ") + value + u'\n';
+    // The terminal's reply goes here too, once the step keeps it apart from its label.
+    if (!IsFailure(step.outcome) && !IsError(step.outcome))
+        return c;
+    c.child = IsFailure(step.outcome) ? QStringLiteral("failure") : QStringLiteral("error");
+    c.type = QString::fromLatin1(UnitOutcomeName(step.outcome));
+    switch (step.outcome) {
+    case UnitOutcome::Timeout:
+        c.message = QStringLiteral("no reply");
+        c.details = value;
+        break;
+    case UnitOutcome::Fail:
+        c.message = step.expected
+                        ? QStringLiteral("expected \"%1\", shown \"%2\"").arg(Text(*step.expected), value)
+                        : QStringLiteral("shown \"%1\"").arg(value);
+        c.details = value;
+        break;
+    case UnitOutcome::Aborted:
+        // What stopped it (the signal), not what the label happened to show then.
+        c.message = Text(!step.strError.empty() ? step.strError
+                         : !record.strError.empty() ? record.strError
+                                                    : std::string("interrupted"));
+        c.details = c.message;
+        break;
+    default:
+        c.message = step.strError.empty() ? c.type : Text(step.strError);
+        c.details = c.message;
+        break;
+    }
+    c.message = OneLine(c.message);
+    return c;
+}
+
+CCase EntryCase(const CUnitRecord& record, bool endedThere)
+{
+    CCase c;
+    c.name = QStringLiteral("entry");
+    if (!record.terminal.strBanner.empty())
+        c.out = QStringLiteral("reply: ") + Text(record.terminal.strBanner) + u'\n';
+    const long long end = record.steps.empty() ? record.nEndWallMs : record.steps.front().nStartWallMs;
+    c.ms = end > record.nStartWallMs ? end - record.nStartWallMs : 0;
+    if (endedThere) {
+        c.child = QStringLiteral("error");
+        c.type = QString::fromLatin1(UnitOutcomeName(record.outcome));
+        c.details = Text(record.strError);
+        c.message = OneLine(c.details);
+    }
+    return c;
+}
 
 }  // namespace
 
-QByteArray UnitRecordToJunit(const CUnitRecord& record)
+QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::string>& plannedSteps)
 {
-    std::vector<CCase> cases;
-    std::map<std::string, int> seen;
     bool stepCarriesError = false;
-    int failures = 0, errors = 0;
-    long long totalMs = 0;
-    for (const CUnitStep& step : record.steps) {
-        const int n = ++seen[step.strName];
-        cases.push_back({n == 1 ? Text(step.strName) : QStringLiteral("%1 (%2)").arg(Text(step.strName)).arg(n), &step});
-        failures += IsFailure(step.outcome);
-        errors += IsError(step.outcome);
+    for (const CUnitStep& step : record.steps)
         stepCarriesError = stepCarriesError || IsError(step.outcome);
+    const bool endedAtEntry = !record.strError.empty() && IsError(record.outcome) && !stepCarriesError;
+
+    std::vector<CCase> cases{EntryCase(record, endedAtEntry)};
+    std::map<std::string, int> seen;
+    const auto caseName = [&seen](const std::string& step) {
+        const int n = ++seen[step];
+        return n == 1 ? Text(step) : QStringLiteral("%1 (%2)").arg(Text(step)).arg(n);
+    };
+    for (const CUnitStep& step : record.steps)
+        cases.push_back(StepCase(step, record, caseName(step.strName)));
+    // The steps asked for after the last that ran, so that every run of the same
+    // steps lists the same cases.
+    const QString why = QStringLiteral("not run: the unit ended %1")
+                            .arg(QString::fromLatin1(UnitOutcomeName(record.outcome)));
+    for (std::size_t i = record.steps.size(); i < plannedSteps.size(); ++i) {
+        CCase c;
+        c.name = caseName(plannedSteps[i]);
+        c.skipped = why;
+        cases.push_back(std::move(c));
+    }
+
+    int failures = 0, errors = 0, skipped = 0;
+    for (const CCase& c : cases) {
+        failures += c.child == u"failure";
+        errors += c.child == u"error";
+        skipped += !c.skipped.isEmpty();
+    }
+    long long totalMs = 0;
+    for (const CUnitStep& step : record.steps)
         totalMs += step.nDurationMs;
-    }
-    if (!record.strError.empty() && IsError(record.outcome) && !stepCarriesError) {
-        cases.push_back({QStringLiteral("unit"), nullptr});
-        ++errors;
-    }
-    const QString suite = Text(record.UnitName());
+    const QString unit = Text(record.UnitName());
+    // The start to the second: no dots, which report tools read as package names.
+    const QString suite =
+        unit + u' ' + QDateTime::fromMSecsSinceEpoch(record.nStartWallMs).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     const QString tests = QString::number(cases.size());
     const QString time = Seconds(record.nEndWallMs > record.nStartWallMs ? record.nEndWallMs - record.nStartWallMs
                                                                           : totalMs);
+    const auto counts = [&](QXmlStreamWriter& w) {
+        w.writeAttribute(QStringLiteral("tests"), tests);
+        w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+        w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+        w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
+        w.writeAttribute(QStringLiteral("time"), time);
+    };
 
     QByteArray xml;
     QXmlStreamWriter w(&xml);
@@ -79,20 +165,13 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record)
     w.writeStartDocument();
     w.writeStartElement(QStringLiteral("testsuites"));
     w.writeAttribute(QStringLiteral("name"), Text(record.strTool));
-    w.writeAttribute(QStringLiteral("tests"), tests);
-    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-    w.writeAttribute(QStringLiteral("time"), time);
+    counts(w);
 
     w.writeStartElement(QStringLiteral("testsuite"));
     w.writeAttribute(QStringLiteral("name"), suite);
-    w.writeAttribute(QStringLiteral("tests"), tests);
-    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-    w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
-    w.writeAttribute(QStringLiteral("time"), time);
+    counts(w);
     w.writeAttribute(QStringLiteral("timestamp"), IsoTimeText(record.nStartWallMs));
-    w.writeAttribute(QStringLiteral("hostname"), Text(record.strStation));
+    w.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
 
     const std::pair<const char*, QString> properties[] = {
         {"tool_version", Text(record.strToolVersion)},
@@ -120,19 +199,21 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record)
         w.writeStartElement(QStringLiteral("testcase"));
         w.writeAttribute(QStringLiteral("name"), c.name);
         w.writeAttribute(QStringLiteral("classname"), Text(record.strTool) + u'.' + suite);
-        w.writeAttribute(QStringLiteral("time"), Seconds(c.step ? c.step->nDurationMs : 0));
-        if (!c.step) {
-            w.writeStartElement(QStringLiteral("error"));
-            w.writeAttribute(QStringLiteral("type"), QString::fromLatin1(UnitOutcomeName(record.outcome)));
-            w.writeAttribute(QStringLiteral("message"), Text(record.strError));
-            w.writeEndElement();
-        } else if (IsFailure(c.step->outcome) || IsError(c.step->outcome)) {
-            w.writeStartElement(IsFailure(c.step->outcome) ? QStringLiteral("failure") : QStringLiteral("error"));
-            w.writeAttribute(QStringLiteral("type"), QString::fromLatin1(UnitOutcomeName(c.step->outcome)));
-            w.writeAttribute(QStringLiteral("message"), Message(*c.step));
-            w.writeCharacters(Text(c.step->strValue));
+        w.writeAttribute(QStringLiteral("time"), Seconds(c.ms));
+        if (!c.skipped.isEmpty()) {
+            w.writeEmptyElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"), c.skipped);
+        }
+        if (!c.child.isEmpty()) {
+            w.writeStartElement(c.child);
+            w.writeAttribute(QStringLiteral("type"), c.type);
+            w.writeAttribute(QStringLiteral("message"), c.message);
+            if (!c.details.isEmpty())
+                w.writeCharacters(c.details);
             w.writeEndElement();
         }
+        if (!c.out.isEmpty())
+            w.writeTextElement(QStringLiteral("system-out"), c.out);
         w.writeEndElement();
     }
     w.writeEndElement();   // testsuite

@@ -4,20 +4,32 @@
 
 #include <QByteArray>
 
-// A unit record as JUnit XML (Qt's QXmlStreamWriter), for CI servers:
+#include <string>
+#include <vector>
+
+// A unit record as JUnit XML (Qt's QXmlStreamWriter), for CI servers and report
+// tools. Every unit run is a suite of its own, and every run of the same steps has
+// the same test cases, so that tools that merge by name never hide one run behind
+// another:
 //
-// <testsuites name="DORVA4_Test" tests failures errors time>
-//   <testsuite name="<serial number, or the port>" tests failures errors skipped="0"
-//              time timestamp hostname="<station>">
+// <testsuites name="DORVA4_Test" tests failures errors skipped time>
+//   <testsuite name="<serial number, or the port> <local start, to the second>"
+//              tests failures errors skipped time timestamp hostname="<host name>">
 //     <properties> station, operator, port, device, entry_baud, outcome and the
 //                  terminal's fields, one <property name value/> each </properties>
+//     <testcase name="entry" ...>: entering test mode; an <error> when the unit
+//       ended there (the port, no answer to the entry code, a signal), its answer
+//       in <system-out>
 //     <testcase name="<step>" classname="DORVA4_Test.<suite>" time="<s>">
-//       <failure type="FAIL|TIMEOUT" message="...">value</failure>    (FAIL, TIMEOUT)
-//       <error type="ERROR|ABORTED" message="...">value</error>       (ERROR, ABORTED)
+//       <failure type="FAIL|TIMEOUT" message="one line">details</failure>
+//       <error type="ERROR|ABORTED" message="one line">details</error>
+//       <skipped message="..."/>     a step asked for that did not run
+//       <system-out>the step's value and the terminal's reply</system-out>
 //     </testcase>
-//     ... one per step; a repeated step is "name (2)", "name (3)", ...
-//     <testcase name="unit"> with an <error> when the unit ended early for a
-//     reason no step carries (e.g. the port could not be opened)
+//     ... one per step asked for; a repeated step is "name (2)", "name (3)", ...
 //   </testsuite>
 // </testsuites>
-QByteArray UnitRecordToJunit(const CUnitRecord& record);
+//
+// `plannedSteps`: the step names the run was asked for, in order; those past the
+// record's steps are written as skipped. Empty: the record's steps only.
+QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::string>& plannedSteps = {});

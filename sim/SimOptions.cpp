@@ -108,6 +108,10 @@ first line of standard output, then serves the tool until "quit", SIGINT or SIGT
                        the device open, so the tool's opens and closes are not
                        seen: a chunk that comes on a quiet line counts at the
                        speed the line has when it is read
+  --echo               send every request straight back before answering it,
+                       as a device with echo on or a loopback plug does
+  --flood-after NAME   after answering NAME (ENTRY, VER, SWV or SN), keep sending
+                       bytes at the line's pace until END or the port closes
   --help               show this help and exit
 
 TEXT may hold \xHH, \0, \n, \r, \t and \\. An empty TEXT sends nothing.
@@ -140,6 +144,10 @@ CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const ch
             o.heldOpen = true;
             continue;
         }
+        if (arg == "--echo") {
+            o.echo = true;
+            continue;
+        }
         std::string value;
         bool hasValue = false;
         if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -165,7 +173,8 @@ CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const ch
 
         static constexpr const char* kWithValue[] = {"--link-dir",  "--port",    "--transcript", "--banner",
                                                      "--version",   "--sw-version", "--serial", "--revision",
-                                                     "--verdict",   "--fail-text",  "--card-delay"};
+                                                     "--verdict",   "--fail-text",  "--card-delay",
+                                                     "--flood-after"};
         bool known = false;
         for (const char* name : kWithValue)
             known = known || arg == name;
@@ -200,6 +209,12 @@ CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const ch
                 result.error = "--card-delay must be 0 to 60000 ms, not \"" + value + "\"";
                 return result;
             }
+        } else if (arg == "--flood-after") {
+            if (value != "ENTRY" && value != "VER" && value != "SWV" && value != "SN") {
+                result.error = "--flood-after must be ENTRY, VER, SWV or SN, not \"" + value + "\"";
+                return result;
+            }
+            o.floodAfter = value;
         } else if (arg == "--verdict") {
             if (!ParseVerdict(value, o.verdict)) {
                 result.error = "--verdict must be good, fail or none, not \"" + value + "\"";

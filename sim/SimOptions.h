@@ -22,6 +22,12 @@ struct CSimOptions {
     // Another program (a virtual machine's serial device) holds the pseudo-terminal
     // open for good, so the tool's opens and closes never show; see main.cpp.
     bool heldOpen = false;
+    // Every request comes straight back before any answer, as on a device with echo
+    // on or a loopback plug (the entry code too; the transcript hides it there).
+    bool echo = false;
+    // After answering this request (a transcript name: ENTRY, VER, SWV, SN), the
+    // terminal keeps sending at the line's pace until END or the port closes.
+    std::string floodAfter;
 };
 
 struct CSimCommandLine {

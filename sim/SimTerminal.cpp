@@ -29,6 +29,9 @@ constexpr Known kKnown[] = {
 constexpr long kTestModeBaud = 115200;
 constexpr long long kRestOfRequestMs = 30;   // how long a request's beginning waits for its rest
 constexpr std::size_t kSerialField = 16;
+// The endless stream: a chunk every few ms, about what 115200 bit/s carries.
+constexpr long long kFloodEveryMs = 5;
+constexpr std::size_t kFloodChunk = 56;
 }  // namespace
 
 CSimTerminal::CSimTerminal(const CSimOptions& options, CPtyPort& port, CTranscript& transcript)
@@ -83,9 +86,12 @@ void CSimTerminal::Parse(bool final)
     std::string_view rest = m_strPending;
     std::string unknown;
     const auto flushUnknown = [&] {
-        if (!unknown.empty())
+        if (!unknown.empty()) {
             m_transcript.Bytes(m_nPendingBaud, "recv", "?", unknown,
                                m_strGarbled.empty() ? "unknown bytes" : m_strGarbled);
+            if (m_strGarbled.empty())
+                Echo(nullptr, unknown);
+        }
         unknown.clear();
     };
     while (!rest.empty()) {
@@ -120,12 +126,16 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
     if (match.action == Action::Entry) {
         // The entry code is an access code: its bytes never go into the transcript.
         m_transcript.Hidden(baud, "recv", match.name, bytes.size(), "entry code");
+        Echo(&match, bytes);
         if (!m_bTestMode)
             m_transcript.Note("test-mode", "on");
         m_bTestMode = true;
         Send("BANNER", m_options.banner);
+        if (m_options.floodAfter == match.name)
+            Flood(true);
         return;
     }
+    Echo(&match, bytes);
     if (!m_bTestMode) {
         m_transcript.Bytes(baud, "recv", match.name, bytes, "ignored: not in test mode");
         return;
@@ -137,6 +147,7 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
     m_transcript.Bytes(baud, "recv", match.name, bytes);
     switch (match.action) {
     case Action::Leave:
+        Flood(false);
         m_bTestMode = false;
         m_nVerdictDueMs = -1;
         m_transcript.Note("test-mode", "off");
@@ -165,6 +176,35 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
         break;
     case Action::Silent:
     case Action::Entry: break;
+    }
+    if (m_options.floodAfter == match.name)
+        Flood(true);
+}
+
+void CSimTerminal::Echo(const Match* match, std::string_view bytes)
+{
+    if (!m_options.echo || bytes.empty())
+        return;
+    const long baud = m_port.Baud();
+    const bool sent = m_port.Write(std::string(bytes));
+    const char* note = sent ? "" : "dropped: the port is not open";
+    if (match && match->action == Action::Entry)
+        m_transcript.Hidden(baud, "send", "ECHO", bytes.size(), sent ? "entry code echoed" : note);
+    else
+        m_transcript.Bytes(baud, "send", "ECHO", bytes, note);
+}
+
+void CSimTerminal::Flood(bool on)
+{
+    if (on == (m_nFloodDueMs >= 0))
+        return;
+    if (on) {
+        m_nFloodBytes = 0;
+        m_nFloodDueMs = m_transcript.ElapsedMs();
+        m_transcript.Note("flood", "start");
+    } else {
+        m_nFloodDueMs = -1;
+        m_transcript.Note("flood", "stop after " + std::to_string(m_nFloodBytes) + " bytes");
     }
 }
 
@@ -212,6 +252,17 @@ void CSimTerminal::OnTime()
     const long long now = m_transcript.ElapsedMs();
     if (m_nPendingDueMs >= 0 && now >= m_nPendingDueMs)
         Parse(true);
+    if (m_nFloodDueMs >= 0 && now >= m_nFloodDueMs) {
+        // Not logged chunk by chunk: the stop note says how much went.
+        static constexpr std::string_view kPattern = "FLOOD-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJKLMN";
+        if (m_port.PeerOpen()) {
+            if (m_port.Write(std::string(kPattern.substr(0, kFloodChunk))))
+                m_nFloodBytes += static_cast<long long>(kFloodChunk);
+            m_nFloodDueMs = now + kFloodEveryMs;
+        } else {
+            Flood(false);
+        }
+    }
     if (m_nVerdictDueMs >= 0 && now >= m_nVerdictDueMs) {
         m_nVerdictDueMs = -1;
         switch (m_pendingVerdict) {
@@ -225,7 +276,7 @@ void CSimTerminal::OnTime()
 long long CSimTerminal::MsUntilDue() const
 {
     long long due = -1;
-    for (long long t : {m_nPendingDueMs, m_nVerdictDueMs})
+    for (long long t : {m_nPendingDueMs, m_nVerdictDueMs, m_nFloodDueMs})
         if (t >= 0 && (due < 0 || t < due))
             due = t;
     if (due < 0)

@@ -47,6 +47,10 @@ private:
     void Parse(bool final);
     void Act(const Match& match, std::string_view bytes);
     void Send(std::string_view name, const std::string& bytes);
+    // --echo: the request's bytes go straight back.
+    void Echo(const Match* match, std::string_view bytes);
+    // --flood-after: starts or stops the endless stream.
+    void Flood(bool on);
 
     const CSimOptions& m_options;
     CPtyPort& m_port;
@@ -62,4 +66,7 @@ private:
 
     long long m_nVerdictDueMs = -1;    // pending card verdict, -1 when none
     CardVerdict m_pendingVerdict = CardVerdict::Good;
+
+    long long m_nFloodDueMs = -1;      // next chunk of the stream, -1 when none
+    long long m_nFloodBytes = 0;       // sent since the stream started
 };

@@ -8,7 +8,8 @@
 
 namespace {
 
-const char* const kRunOnly[] = {"port", "baud", "report", "junit", "expect", "operator", "station"};
+const char* const kRunOnly[] = {"port",     "baud",    "report", "junit", "expect",
+                                 "operator", "station", "allow-silent-entry"};
 
 QString StepNames()
 {
@@ -67,6 +68,8 @@ void AddStationOptions(QCommandLineParser& parser)
          QStringLiteral("name")},
         {QStringLiteral("station"), QStringLiteral("Station run: where (default: the host name)."),
          QStringLiteral("name")},
+        {QStringLiteral("allow-silent-entry"),
+         QStringLiteral("Station run: run the steps even when the terminal does not answer the entry code.")},
     });
 }
 
@@ -75,9 +78,11 @@ QString StationHelpText()
     return QStringLiteral("Station runs (no window, no display needed):\n"
                           "  DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]\n"
                           "              [--expect STEP=TEXT]... [--operator NAME] [--station NAME]\n"
+                          "              [--allow-silent-entry]\n"
                           "  Steps, in the window's order (\"all\" runs each once):\n    %1\n"
                           "  Exit status: 0 every step PASS, 1 a FAIL or TIMEOUT, 2 a usage error (nothing sent),\n"
-                          "  3 the port could not be opened or the line failed, 130/143 interrupted.\n")
+                          "  3 the port could not be opened, the line failed or the terminal did not answer\n"
+                          "  the entry code (an echo of it is no answer), 130/143 interrupted.\n")
         .arg(StepNames());
 }
 
@@ -164,6 +169,7 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
         else
             o.strStation = value->toStdString();
     }
+    o.bAllowSilentEntry = parser.isSet(QStringLiteral("allow-silent-entry"));
     if (o.junit && *o.junit == u"-") {
         error = QStringLiteral("--junit needs a file name.");
         return std::nullopt;

@@ -13,7 +13,7 @@ class QCommandLineParser;
 
 // A station run as the command line asks for it:
 // DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]
-//             [--expect STEP=TEXT]... [--operator NAME] [--station NAME]
+//             [--expect STEP=TEXT]... [--operator NAME] [--station NAME] [--allow-silent-entry]
 struct CStationOptions {
     std::vector<const CUnitStepInfo*> steps;   // in order, repeats kept, "all" expanded
     std::string strPort;                       // "COM33", as the test logic names it
@@ -25,6 +25,8 @@ struct CStationOptions {
     std::map<std::string, std::string> expected;   // step name -> text
     std::string strOperator;                   // empty: the login name
     std::string strStation;                    // empty: the host name
+    // Run the steps even when the terminal does not answer the entry code (some do not).
+    bool bAllowSilentEntry = false;
 };
 
 // The run options, for the program's one parser (--help lists them).

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,14 @@ std::unique_ptr<QFile> OpenOutput(const QString& name, std::string& error)
         return nullptr;
     }
     return file;
+}
+
+std::vector<std::string> PlannedSteps(const CStationOptions& options)
+{
+    std::vector<std::string> names;
+    for (const CUnitStepInfo* info : options.steps)
+        names.emplace_back(info->name);
+    return names;
 }
 
 }  // namespace
@@ -155,6 +164,14 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     bool lineFailed = dlg.m_nTestMode != 1;
     if (lineFailed)
         record.strError = message.empty() ? "test mode was not entered" : message;
+    // A dead line or a loopback plug would pass every step that only sends: no
+    // answer to the entry code (an echo is none) ends the run, unless this
+    // terminal is known to stay silent.
+    if (!lineFailed && record.terminal.strBanner.empty() && !options.bAllowSilentEntry) {
+        record.strError = "the terminal did not answer the entry code";
+        lineFailed = true;
+        Say(stderr, prefix + record.strError + ".\n");
+    }
 
     for (const CUnitStepInfo* info : options.steps) {
         if (lineFailed || StationSignalCount() > 0 || services.Closed())
@@ -231,7 +248,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     if (report)
         written = report->write(UnitRecordToJson(record)) >= 0 && report->flush() && written;
     if (junit)
-        written = junit->write(UnitRecordToJunit(record)) >= 0 && junit->flush() && written;
+        written = junit->write(UnitRecordToJunit(record, PlannedSteps(options))) >= 0 && junit->flush() && written;
     if (!written)
         Say(stderr, prefix + "the record could not be written completely.\n");
     return status;

@@ -25,6 +25,11 @@ public:
     // The next LinkSend carries the test-mode entry code, an access code: a link that
     // records the line records its length only. A plain link has nothing to do.
     virtual void LinkMarkNextSendSecret() {}
+    // The bytes the last receive read past its buffer and dropped: the rest of a
+    // reply longer than the buffer, so that the next receive does not take it for
+    // its own reply. For a link that records the line; each call hands them over
+    // once. A link that drops nothing has nothing to say.
+    virtual std::string LinkTakeDropped() { return {}; }
 
     // Why the last LinkOpen failed, for the user.
     struct Failure {

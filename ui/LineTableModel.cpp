@@ -21,6 +21,7 @@ QColor RowColour(CLineRow::Kind kind)
     switch (kind) {
     case CLineRow::Kind::Sent: return QColor(0xE3, 0xEE, 0xFF);
     case CLineRow::Kind::Received: return QColor(0xE4, 0xF5, 0xE4);
+    case CLineRow::Kind::Dropped: return QColor(0xFB, 0xE3, 0xE3);
     case CLineRow::Kind::Result: return QColor(0xFF, 0xF3, 0xC8);
     case CLineRow::Kind::Note: break;
     }

@@ -30,6 +30,8 @@ public:
     // Quick calls stay on the calling thread.
     void LinkPrepareReceive() override { m_inner.LinkPrepareReceive(); }
     void LinkMarkNextSendSecret() override { m_inner.LinkMarkNextSendSecret(); }
+    // Set by the receive that just returned on the worker.
+    std::string LinkTakeDropped() override { return m_inner.LinkTakeDropped(); }
     Failure LinkLastFailure() const override { return m_inner.LinkLastFailure(); }
     std::string LinkLostReason() const override { return m_inner.LinkLostReason(); }
     int ScanPorts(std::uint8_t table[256]) override { return m_inner.ScanPorts(table); }

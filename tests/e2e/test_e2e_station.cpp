@@ -181,8 +181,9 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
         if (xml.name() == u"testsuite") {
-            EXPECT_EQ(xml.attributes().value(QStringLiteral("name")).toString().toStdString(), kSerial);
-            EXPECT_EQ(xml.attributes().value(QStringLiteral("tests")).toString(), QStringLiteral("16"));
+            EXPECT_TRUE(xml.attributes().value(QStringLiteral("name")).toString().startsWith(
+                QString::fromStdString(kSerial + " ")));
+            EXPECT_EQ(xml.attributes().value(QStringLiteral("tests")).toString(), QStringLiteral("17"));
             EXPECT_EQ(xml.attributes().value(QStringLiteral("failures")).toString(), QStringLiteral("0"));
             EXPECT_EQ(xml.attributes().value(QStringLiteral("errors")).toString(), QStringLiteral("0"));
             EXPECT_EQ(ParseIsoTime(xml.attributes().value(QStringLiteral("timestamp")).toString()),
@@ -195,9 +196,10 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(problems, 0);
-    ASSERT_EQ(cases.size(), 16u);
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(cases[i], expected[i].step);
+    ASSERT_EQ(cases.size(), 17u);
+    EXPECT_EQ(cases[0], "entry");
+    for (std::size_t i = 1; i < cases.size(); ++i)
+        EXPECT_EQ(cases[i], expected[i - 1].step);
 
     // The entry code went to the terminal, and nowhere else: not in the outputs, not in the log.
     std::string log;
@@ -333,6 +335,117 @@ TEST_F(Station, LineLostMidRunIsAnError)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->outcome, UnitOutcome::Error);
     EXPECT_EQ(record->strError, "the line to COM1 failed");
+}
+
+// A terminal that does not answer the entry code (a dead line, a loopback plug) passes
+// nothing: no step runs, test mode is left, the unit is ERROR and the exit status 3.
+// An echo of the code alone is no answer. --allow-silent-entry runs the steps anyway.
+TEST_F(Station, NoAnswerToTheEntryCodeIsNoPass)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> sim;
+    } cases[] = {
+        {"silent", {"--banner", ""}},
+        {"only an echo", {"--banner", "", "--echo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim(c.sim);
+        const CToolRun run = Run({"--run", "serial,buz1,led1,loop", "--port", "COM1", "--report", File("unit.json"),
+                                  "--junit", File("unit.xml")});
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{{"run", "ERROR", ""}})) << run.out;
+        EXPECT_EQ(run.out.find("PASS"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("the terminal did not answer the entry code"), std::string::npos) << run.err;
+        // No step was sent; test mode was left.
+        std::vector<std::string> received;
+        for (const std::string& r : Received())
+            received.push_back(r.substr(r.find(' ') + 1));
+        EXPECT_EQ(received, (std::vector<std::string>{"ENTRY", "BUZ03", "END"})) << m_sim->TranscriptText();
+
+        const std::optional<CUnitRecord> record =
+            UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->outcome, UnitOutcome::Error);
+        EXPECT_EQ(record->strError, "the terminal did not answer the entry code");
+        EXPECT_TRUE(record->steps.empty());
+        EXPECT_EQ(record->terminal.strBanner, "");
+        const std::string junit = ReadAll(File("unit.xml"));
+        EXPECT_NE(junit.find("message=\"the terminal did not answer the entry code\""), std::string::npos) << junit;
+        EXPECT_EQ(junit.find("stn-code"), std::string::npos);
+    }
+
+    StartSim({"--banner", ""});
+    const CToolRun run = Run({"--run", "version,buz1", "--port", "COM1", "--allow-silent-entry"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<CStepLine> lines = StepLines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], (CStepLine{"version", "PASS", kVersion}));
+}
+
+// On a line that echoes, the entry code comes back ahead of the banner: the banner
+// is the answer, and the code is in no output, record or log.
+TEST_F(Station, AnEchoedEntryCodeIsNoBannerAndIsKeptNowhere)
+{
+    StartSim({"--echo"});
+    const CToolRun run =
+        Run({"--run", "buz1", "--port", "COM1", "--report", File("unit.json"), "--junit", File("unit.xml")});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(m_sim->TranscriptText().find("entry code echoed"), std::string::npos) << m_sim->TranscriptText();
+    const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->terminal.strBanner, kBanner);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(File("log")))
+        log += ReadAll(entry.path().string());
+    const std::string echoed = "(entry code, " + std::to_string(kEntryCode.size()) + " bytes) " + kBanner;
+    EXPECT_NE(log.find("← received\t"), std::string::npos) << log;
+    EXPECT_NE(log.find(echoed), std::string::npos) << log;
+    for (const std::string& text : {run.out, run.err, log, ReadAll(File("unit.json")), ReadAll(File("unit.xml"))})
+        EXPECT_EQ(text.find("stn-code"), std::string::npos) << text;
+}
+
+// A reply longer than the reply buffer keeps what fits; its rest is dropped (and
+// logged as such), never read by the next step as its own reply. An endless stream
+// holds no step beyond the drop's bound.
+TEST_F(Station, ALongReplyDoesNotSpillIntoTheNextStep)
+{
+    const auto reply = [](std::size_t size) {
+        std::string bytes = "V";
+        while (bytes.size() < size - 1)
+            bytes += static_cast<char>('a' + bytes.size() % 26);
+        return bytes + "X";   // the last byte: the one that spilled
+    };
+    const std::string serialValue = kSerial + " / " + kRevision;
+    for (const std::size_t size : {std::size_t{65}, std::size_t{100}, std::size_t{4096}}) {
+        SCOPED_TRACE(size);
+        const std::string version = reply(size);
+        StartSim({"--version", version});
+        const CToolRun run = Run({"--run", "version,serial", "--port", "COM1"});
+        EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{{"version", "PASS", version.substr(0, 64)},
+                                                              {"serial", "PASS", serialValue},
+                                                              {"run", "PASS", ""}}))
+            << run.out << run.err;
+        std::string log;
+        for (const auto& entry : std::filesystem::directory_iterator(File("log")))
+            log += ReadAll(entry.path().string());
+        const std::size_t dropped = log.find("← dropped\t");
+        ASSERT_NE(dropped, std::string::npos) << log;
+        const std::size_t end = log.find('\n', dropped);
+        EXPECT_EQ(log.substr(end - 1, 1), "X") << "the dropped row ends with the reply's last byte";
+    }
+
+    StartSim({"--flood-after", "VER"});
+    const CToolRun run = Run({"--run", "version,serial,buz1", "--port", "COM1"}, 60000);
+    EXPECT_FALSE(run.signalled);
+    EXPECT_LT(run.ms, 30000) << "each receive ends within its bound";
+    const std::vector<CStepLine> lines = StepLines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+    EXPECT_EQ(lines[0].value.substr(0, kVersion.size()), kVersion);
+    EXPECT_EQ(lines[0].value.size(), 64u);
+    ASSERT_FALSE(Received().empty());
+    EXPECT_EQ(Received().back(), "115200 END") << "test mode is left in spite of the stream";
 }
 
 // The same clicks in the window and on the command line: the same requests reach the

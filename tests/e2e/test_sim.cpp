@@ -405,6 +405,7 @@ TEST(SimCommandLine, RefusesBadOptionsWithAReasonAndNonZeroExit)
         {{"--revision", "\\x0"}, {}, "malformed escape"},
         {{"--link-dir", "/nonexistent/dir"}, {}, "cannot create /nonexistent/dir/COM1"},
         {{}, {{"DORVA4_ENTRY_CODE", "\x01"}}, "DORVA4_ENTRY_CODE must be"},
+        {{"--flood-after", "LED01"}, {}, "--flood-after must be ENTRY, VER, SWV or SN"},
     };
     for (const Case& c : cases) {
         const SimRun run = RunSim(c.args, c.env);
@@ -418,6 +419,7 @@ TEST(SimCommandLine, RefusesBadOptionsWithAReasonAndNonZeroExit)
     const SimRun help = RunSim({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : {"--link-dir", "--port", "--transcript", "--banner", "--version", "--sw-version",
-                               "--serial", "--revision", "--verdict", "--fail-text", "--card-delay", "send TEXT"})
+                               "--serial", "--revision", "--verdict", "--fail-text", "--card-delay", "--echo",
+                               "--flood-after", "send TEXT"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }

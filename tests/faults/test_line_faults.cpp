@@ -161,7 +161,7 @@ TEST_F(LineFaults, OddRepliesAreShownExactlyAsReceived)
     }
 }
 
-TEST_F(LineFaults, ReplyLongerThanTheBufferShowsItsFirst64BytesAndKeepsTheRest)
+TEST_F(LineFaults, ReplyLongerThanTheBufferShowsItsFirst64BytesAndDropsTheRest)
 {
     std::string reply;
     for (int i = 0; i < 70; ++i)
@@ -172,18 +172,33 @@ TEST_F(LineFaults, ReplyLongerThanTheBufferShowsItsFirst64BytesAndKeepsTheRest)
 
     Click(ctl::Version);
     const std::string version = Label(ctl::VersionText);
-    // The six bytes beyond the buffer are not lost: the next poll shows them. (Should
-    // a poll fall due right after the request, it takes the first 64 and the query
-    // the rest: still nothing lost and nothing beyond a buffer.)
-    ASSERT_TRUE(PumpUntil([&] { return !Label(ctl::ReceivedText).empty(); }, 3000));
-    const std::string received = Label(ctl::ReceivedText);
+    // The six bytes beyond the buffer are the same reply's: read and dropped, so no
+    // poll shows them and the next query's reply comes alone. (Should a poll fall
+    // due right after the request, it takes the reply, shows its first 64 bytes,
+    // and the query gets nothing.)
+    std::set<std::string> shown;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] { shown.insert(Label(ctl::ReceivedText)); });
+    look.start(20);
+    Pump(1500);
+    look.stop();
     if (version.size() == 64) {
         EXPECT_EQ(version, reply.substr(0, 64));
-        EXPECT_EQ(received, reply.substr(64));
     } else {
-        EXPECT_EQ(received, reply.substr(0, 64));
-        EXPECT_EQ(version, reply.substr(64));
+        EXPECT_EQ(version, "");
+        EXPECT_EQ(shown.count(reply.substr(0, 64)), 1u);
     }
+    EXPECT_EQ(shown.count(reply.substr(64)), 0u);
+    Click(ctl::SerialNumber);
+    EXPECT_EQ(Label(ctl::SerialText), "SIM0000000000001 / REV2");
+
+    // The monitor shows the rest as dropped.
+    m_monitor->FlushRows();
+    std::vector<std::string> dropped;
+    for (int i = 0; i < m_monitor->Model().rowCount(); ++i)
+        if (m_monitor->Model().Row(i).kind == CLineRow::Kind::Dropped)
+            dropped.push_back(m_monitor->Model().Row(i).strBytes);
+    EXPECT_EQ(dropped, std::vector<std::string>{reply.substr(64)});
 }
 
 TEST_F(LineFaults, FloodOfUnsolicitedDataKeepsMemoryFlatAndTheWindowResponsive)

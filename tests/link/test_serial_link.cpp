@@ -237,7 +237,7 @@ protected:
         ASSERT_EQ(m_link.LinkOpen(Opening(port, settings)), 0) << m_link.LinkLastFailure().reason;
     }
     // Everything the link receives until `count` bytes or a receive that gets nothing.
-    std::string ReceiveAll(std::size_t count, int capacity = 64)
+    std::string ReceiveAll(std::size_t count, int capacity = 1024)
     {
         std::string got;
         std::vector<char> buf(static_cast<std::size_t>(capacity));
@@ -399,51 +399,100 @@ TEST_F(SerialLinkTest, NothingArrivingReturnsZeroAfterTheFirstWaitWithTheBufferU
     }
 }
 
-TEST_F(SerialLinkTest, BacklogIsBoundedAndKeepsTheNewestBytes)
+TEST_F(SerialLinkTest, ALongReplyKeepsWhatFitsAndDropsItsRestUntilTheLineIsQuiet)
 {
-    // A terminal sending faster than the tool reads: each receive takes what the
-    // line holds and hands out one buffer. The backlog must stay bounded, and what
-    // survives is the newest data (a reply to the latest request).
+    // The rest of an over-long reply is never the next receive's reply: it is read
+    // until the line is quiet for the gap and handed over as dropped. Both ways the
+    // bytes come: all there before the receive, and arriving while it waits.
     Open();
-    std::string sent;
-    for (int i = 0; i < 20000; ++i)
-        sent += static_cast<char>('A' + i % 26);
-    // In pieces a pty can always hold, with one receive between them.
-    std::string received;
-    std::array<char, 64> buf;
-    constexpr std::size_t kPiece = 2000;
-    for (std::size_t at = 0; at < sent.size(); at += kPiece) {
-        m_com3.Write(sent.substr(at, kPiece));
-        const int n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200);
-        ASSERT_GT(n, 0);
-        received.append(buf.data(), static_cast<std::size_t>(n));
+    const auto reply = [](std::size_t size) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes += static_cast<char>('A' + i % 26);
+        return bytes;
+    };
+    struct Case {
+        std::size_t size;
+        int capacity;
+        bool early;
+    } const cases[] = {{65, 64, true}, {100, 64, false}, {4096, 64, false}, {40, 32, true}, {64, 64, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes into " + std::to_string(c.capacity) +
+                     (c.early ? ", waiting" : ", arriving"));
+        const std::string whole = reply(c.size);
+        std::vector<char> buf(static_cast<std::size_t>(c.capacity) + 8, '#');
+        std::thread peer;
+        if (c.early) {
+            m_com3.Write(whole);
+            std::this_thread::sleep_for(50ms);
+        } else {
+            peer = std::thread([&] {
+                std::this_thread::sleep_for(100ms);
+                for (std::size_t at = 0; at < whole.size(); at += 700) {
+                    m_com3.Write(whole.substr(at, 700));
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+        }
+        const int n = m_link.LinkReceiveTimed(c.capacity, buf.data(), 50, 2000);
+        if (peer.joinable())
+            peer.join();
+        ASSERT_EQ(n, std::min<int>(c.capacity, static_cast<int>(c.size)));
+        EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(n)), whole.substr(0, static_cast<std::size_t>(n)));
+        EXPECT_EQ(buf[static_cast<std::size_t>(c.capacity)], '#') << "written past the capacity";
+        EXPECT_EQ(m_link.LinkTakeDropped(), whole.substr(static_cast<std::size_t>(n)));
+        EXPECT_EQ(m_link.LinkTakeDropped(), "") << "handed over once";
+
+        // The next request's reply comes alone.
+        m_com3.Write("SN0001");
+        const int next = m_link.LinkReceiveTimed(c.capacity, buf.data(), 50, 2000);
+        EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(next, 0))), "SN0001");
     }
-    int n;
-    while ((n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200)) > 0)
-        received.append(buf.data(), static_cast<std::size_t>(n));
-    EXPECT_LE(received.size(), 4096u + 4096u) << "backlog kept whole";
-    EXPECT_LT(received.size(), sent.size());
-    ASSERT_GE(received.size(), 100u);
-    EXPECT_EQ(received.substr(received.size() - 100), sent.substr(sent.size() - 100));
 }
 
-TEST_F(SerialLinkTest, CapacityIsRespectedAndTheRestKeptForTheNextReceive)
+TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
 {
+    // A line that never goes quiet: the receive still returns, after at most
+    // kMaxDropped bytes or their wire time plus a gap (under half a second at
+    // 115200 bit/s; a generous margin here, the machine is loaded).
     Open();
-    m_com3.Write("0123456789");
-    std::array<char, 8> buf;
-    buf.fill('#');
-    ASSERT_EQ(m_link.LinkReceiveTimed(4, buf.data(), 50, 1000), 4);
-    EXPECT_EQ(std::string(buf.data(), buf.size()), "0123####");
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        const std::string chunk(32, 'F');
+        while (!stop) {
+            pollfd p{m_com3.Master(), POLLOUT, 0};
+            if (::poll(&p, 1, 20) > 0)
+                (void)::write(m_com3.Master(), chunk.data(), chunk.size());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::array<char, 64> buf{};
+    const auto start = std::chrono::steady_clock::now();
+    const int n = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
+    const double ms = MsSince(start);
+    const std::string dropped = m_link.LinkTakeDropped();
+    stop = true;
+    peer.join();
+    EXPECT_EQ(n, 64);
+    EXPECT_LT(ms, 5000);
+    EXPECT_GT(dropped.size(), 0u);
+    EXPECT_LE(dropped.size(), CNativeSerialLink::kMaxBacklog + CNativeSerialLink::kMaxDropped);
+    EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
+}
 
-    ASSERT_EQ(m_link.LinkReceiveTimed(1, buf.data(), 50, 1000), 1);
-    EXPECT_EQ(buf[0], '4');
-
-    // A card wait begins: bytes already received are not thrown away.
+TEST_F(SerialLinkTest, BytesThatFitAreKeptForTheNextReceive)
+{
+    // A receive never throws away what it was not asked to take: bytes that came
+    // before it and fit its buffer are its own, also across a card wait's start.
+    Open();
+    m_com3.Write("56789");
+    std::this_thread::sleep_for(50ms);
     m_link.LinkPrepareReceive();
+    std::array<char, 8> buf;
     buf.fill('#');
     ASSERT_EQ(m_link.LinkReceiveTimed(8, buf.data(), 50, 1000), 5);
     EXPECT_EQ(std::string(buf.data(), buf.size()), "56789###");
+    EXPECT_EQ(m_link.LinkTakeDropped(), "");
 }
 
 TEST_F(SerialLinkTest, WithoutAnOpenPortEverythingFailsAtOnce)

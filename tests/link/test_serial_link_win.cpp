@@ -40,7 +40,7 @@ protected:
         ASSERT_EQ(m_link.LinkOpen(port.Opening(settings)), 0) << m_link.LinkLastFailure().reason;
     }
     // Everything the link receives until `count` bytes or a receive that gets nothing.
-    std::string ReceiveAll(std::size_t count, int capacity = 64)
+    std::string ReceiveAll(std::size_t count, int capacity = 1024)
     {
         std::string got;
         std::vector<char> buf(static_cast<std::size_t>(capacity));
@@ -202,50 +202,43 @@ TEST_F(SerialLinkWinTest, NothingArrivingReturnsZeroAfterTheFirstWaitWithTheBuff
     }
 }
 
-TEST_F(SerialLinkWinTest, BacklogIsBoundedAndKeepsTheNewestBytes)
+TEST_F(SerialLinkWinTest, ALongReplyKeepsWhatFitsAndDropsItsRest)
 {
-    // A terminal that sent far more than was read: the receive keeps the newest
-    // bytes (a reply to the latest request), never more than the backlog's bound.
+    // The rest of an over-long reply is read until the line is quiet and handed
+    // over as dropped: the next receive gets the next reply alone.
     CPeerPort port;
     Open(port);
-    std::string sent;
-    for (int i = 0; i < 20000; ++i)
-        sent += static_cast<char>('A' + i % 26);
-    // A pty takes only a few KiB at a time: the terminal writes while the link reads.
-    std::thread peer([&] { port.Write(sent); });
-    std::this_thread::sleep_for(500ms);
+    for (const std::size_t size : {std::size_t{65}, std::size_t{100}, std::size_t{4096}}) {
+        SCOPED_TRACE(size);
+        std::string whole;
+        for (std::size_t i = 0; i < size; ++i)
+            whole += static_cast<char>('A' + i % 26);
+        port.Write(whole);
+        std::array<char, 72> buf;
+        buf.fill('#');
+        ASSERT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 64);
+        EXPECT_EQ(std::string(buf.data(), 64), whole.substr(0, 64));
+        EXPECT_EQ(buf[64], '#');
+        EXPECT_EQ(m_link.LinkTakeDropped(), whole.substr(64));
 
-    std::string received;
-    std::array<char, 64> buf;
-    int n;
-    while ((n = m_link.LinkReceiveTimed(static_cast<int>(buf.size()), buf.data(), 50, 200)) > 0)
-        received.append(buf.data(), static_cast<std::size_t>(n));
-    peer.join();
-    EXPECT_LE(received.size(), CNativeSerialLink::kMaxBacklog + 4096u) << "backlog kept whole";
-    EXPECT_LT(received.size(), sent.size());
-    ASSERT_GE(received.size(), 100u);
-    EXPECT_EQ(received.substr(received.size() - 100), sent.substr(sent.size() - 100));
+        port.Write("SN0001");
+        const int next = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
+        EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(next, 0))), "SN0001");
+    }
 }
 
-TEST_F(SerialLinkWinTest, CapacityIsRespectedAndTheRestKeptForTheNextReceive)
+TEST_F(SerialLinkWinTest, BytesThatFitAreKeptForTheNextReceive)
 {
     CPeerPort port;
     Open(port);
-    port.Write("0123456789");
+    port.Write("56789");
     std::this_thread::sleep_for(100ms);
-    std::array<char, 8> buf;
-    buf.fill('#');
-    ASSERT_EQ(m_link.LinkReceiveTimed(4, buf.data(), 50, 1000), 4);
-    EXPECT_EQ(std::string(buf.data(), buf.size()), "0123####");
-
-    ASSERT_EQ(m_link.LinkReceiveTimed(1, buf.data(), 50, 1000), 1);
-    EXPECT_EQ(buf[0], '4');
-
-    // A card wait begins: bytes already received are not thrown away.
     m_link.LinkPrepareReceive();
+    std::array<char, 8> buf;
     buf.fill('#');
     ASSERT_EQ(m_link.LinkReceiveTimed(8, buf.data(), 50, 1000), 5);
     EXPECT_EQ(std::string(buf.data(), buf.size()), "56789###");
+    EXPECT_EQ(m_link.LinkTakeDropped(), "");
 }
 
 TEST_F(SerialLinkWinTest, WithoutAnOpenPortEverythingFailsAtOnce)

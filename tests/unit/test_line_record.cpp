@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +146,150 @@ TEST(LineRecord, OnlyWhatWentOnTheLineIsRecorded)
     EXPECT_EQ(scripted.PrepareReceives().size(), 1u);
     EXPECT_EQ(scripted.Closes().size(), 1u);
     EXPECT_FALSE(scripted.IsOpen());
+}
+
+namespace {
+
+// A scripted link whose receives also drop bytes, as the real link drops the rest
+// of an over-long reply.
+class CDroppingLink : public CScriptedLink {
+public:
+    using CScriptedLink::CScriptedLink;
+    std::string strDropNext;   // handed over after the next receive
+    std::string LinkTakeDropped() override { return std::exchange(strDropNext, {}); }
+};
+
+struct CEchoLine {
+    CEchoLine() : link(scripted, recorder, [this] { return clock.Now(); })
+    {
+        recorder.AddSink([this](const CLineRow& row) { rows.push_back(row); });
+        scripted.SucceedNextOpen();
+        link.LinkOpen("\\\\.\\COM3,38400,N,8,1");
+    }
+    void SendCode()
+    {
+        link.LinkMarkNextSendSecret();
+        link.LinkSend(static_cast<int>(kCode.size()), kCode.data());
+    }
+    // One receive of `bytes` into a zeroed 32-byte buffer: the count, and the
+    // buffer as the window reads it (up to its first zero).
+    std::pair<int, std::string> Receive(const std::string& bytes)
+    {
+        std::array<char, 32> buffer{};
+        scripted.ScriptReply(bytes);
+        const int n = link.LinkReceiveTimed(32, buffer.data(), 50, 300);
+        return {n, std::string(buffer.data(), ::strnlen(buffer.data(), buffer.size()))};
+    }
+    std::vector<std::string> Texts() const
+    {
+        std::vector<std::string> out;
+        for (const CLineRow& row : rows)
+            out.push_back(row.Direction() + " " + row.Hex() + " | " + row.Text());
+        return out;
+    }
+
+    static inline const std::string kCode = "Zq-secret-42";
+    CVirtualClock clock;
+    CDroppingLink scripted{clock};
+    CLineRecorder recorder;
+    CObservedLink link;
+    std::vector<CLineRow> rows;
+};
+
+}  // namespace
+
+// On a line that echoes, the entry code comes back. No caller and no row may see
+// it; the count a receive returns stays what the line gave (the entry's read loop
+// stops at the first receive that got bytes), and only the bytes change.
+TEST(LineRecord, AnEchoedEntryCodeIsMaskedAndTheCountKept)
+{
+    const std::string code = CEchoLine::kCode;
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+        std::vector<int> counts;
+        std::vector<std::string> shown;     // what the window reads from each buffer
+        std::vector<std::string> rows;      // the rows after the sent one
+    } const cases[] = {
+        {"an echo alone is no answer", {code}, {12}, {""}, {"← received  | (entry code, 12 bytes)"}},
+        {"echo and banner in one read",
+         {code + "OK"},
+         {14},
+         {"OK"},
+         {"← received 4F 4B | (entry code, 12 bytes) OK"}},
+        {"an echo split across reads, then the banner",
+         {code.substr(0, 5), code.substr(5) + "OK"},
+         {5, 9},
+         {"", "OK"},
+         {"← received  | (entry code, 5 bytes)", "← received 4F 4B | (entry code, 7 bytes) OK"}},
+        {"a banner that only starts like the code is the terminal's",
+         {"Zq-other"},
+         {8},
+         {"Zq-other"},
+         {"← received 5A 71 2D 6F 74 68 65 72 | Zq-other"}},
+        {"a repeat after the banner", {"OK" + code}, {14}, {"OK"}, {"← received 4F 4B | (entry code, 12 bytes) OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEchoLine line;
+        line.SendCode();
+        for (std::size_t i = 0; i < c.reads.size(); ++i) {
+            const auto [n, shown] = line.Receive(c.reads[i]);
+            EXPECT_EQ(n, c.counts[i]) << i;
+            EXPECT_EQ(shown, c.shown[i]) << i;
+        }
+        std::vector<std::string> want{"→ sent  | (entry code, 12 bytes)"};
+        want.insert(want.end(), c.rows.begin(), c.rows.end());
+        EXPECT_EQ(line.Texts(), want);
+        for (const CLineRow& row : line.rows)
+            EXPECT_EQ(row.PlainLine().find("secret"), std::string::npos);
+    }
+}
+
+TEST(LineRecord, AfterTheEchoOnlyRepeatsOfTheCodeAreMasked)
+{
+    CEchoLine line;
+    // Before the code went out, nothing is an echo.
+    EXPECT_EQ(line.Receive("Zq-").second, "Zq-");
+    line.SendCode();
+    // Past the first bytes, a beginning of the code is the terminal's own text...
+    EXPECT_EQ(line.Receive("OK").second, "OK");
+    EXPECT_EQ(line.Receive("Zq-other").second, "Zq-other");
+    // ...unless a read ends in it: it may go on in the next, so it is hidden now,
+    // and stays hidden when it does not.
+    EXPECT_EQ(line.Receive("abcZq-").second, "abc");
+    EXPECT_EQ(line.Receive("xyz").second, "xyz");
+    // A new session (the reopen at 115200): a whole repeat is still masked.
+    line.link.LinkClose();
+    line.scripted.SucceedNextOpen();
+    line.link.LinkOpen("\\\\.\\COM3,115200,N,8,1");
+    const auto [n, shown] = line.Receive("V1" + CEchoLine::kCode + "!");
+    EXPECT_EQ(n, 15);
+    EXPECT_EQ(shown, "V1!");
+    for (const CLineRow& row : line.rows)
+        EXPECT_EQ(row.strBytes.find("Zq-s"), std::string::npos);
+}
+
+// The rest of an over-long reply that the link read and dropped: its own row,
+// after the receive's, with the code masked in it too, also when a repeat runs
+// across the buffer's end into the dropped bytes.
+TEST(LineRecord, DroppedBytesFollowTheirReceiveAsTheirOwnRow)
+{
+    CEchoLine line;
+    line.SendCode();
+    line.scripted.strDropNext = CEchoLine::kCode.substr(10) + "-REST";
+    const auto [n, shown] = line.Receive(std::string(22, 'x') + CEchoLine::kCode.substr(0, 10));
+    EXPECT_EQ(n, 32);
+    EXPECT_EQ(shown, std::string(22, 'x'));
+    ASSERT_EQ(line.rows.size(), 3u);
+    EXPECT_EQ(line.rows[1].Text(), "(entry code, 10 bytes) " + std::string(22, 'x'));
+    EXPECT_EQ(line.rows[2].kind, CLineRow::Kind::Dropped);
+    EXPECT_EQ(line.Texts()[2], "← dropped 2D 52 45 53 54 | (entry code, 2 bytes) -REST");
+
+    line.rows.clear();
+    line.scripted.strDropNext = "A" + CEchoLine::kCode;
+    line.Receive("B");
+    EXPECT_EQ(line.Texts(), (std::vector<std::string>{"← received 42 | B", "← dropped 41 | (entry code, 12 bytes) A"}));
 }
 
 // A row's speed is the line's speed when it happened. A result shown after the line

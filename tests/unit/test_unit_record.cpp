@@ -9,12 +9,16 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +237,8 @@ struct CJunitCase {
     std::map<QString, QString> attributes;
     QString child;   // "failure", "error" or empty
     QString childType, childMessage, childText;
+    std::optional<QString> skipped;   // its message
+    QString out;                      // system-out
 };
 struct CJunit {
     std::map<QString, QString> suites, suite, properties;
@@ -262,7 +268,11 @@ CJunit ParseJunit(const QByteArray& text)
         else if (name == u"property")
             j.properties[Attributes(xml)[QStringLiteral("name")]] = Attributes(xml)[QStringLiteral("value")];
         else if (name == u"testcase")
-            j.cases.push_back({Attributes(xml), {}, {}, {}, {}});
+            j.cases.push_back({Attributes(xml), {}, {}, {}, {}, std::nullopt, {}});
+        else if (name == u"skipped")
+            j.cases.back().skipped = Attributes(xml)[QStringLiteral("message")];
+        else if (name == u"system-out")
+            j.cases.back().out = xml.readElementText();
         else if (name == u"failure" || name == u"error") {
             CJunitCase& c = j.cases.back();
             c.child = name;
@@ -277,23 +287,45 @@ CJunit ParseJunit(const QByteArray& text)
 
 }  // namespace
 
+std::vector<std::string> StepNames(const CUnitRecord& record)
+{
+    std::vector<std::string> names;
+    for (const CUnitStep& step : record.steps)
+        names.push_back(step.strName);
+    return names;
+}
+
+std::vector<QString> CaseNames(const CJunit& j)
+{
+    std::vector<QString> names;
+    for (const CJunitCase& c : j.cases)
+        names.push_back(c.attributes.at(QStringLiteral("name")));
+    return names;
+}
+
 TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
 {
-    const CJunit j = ParseJunit(UnitRecordToJunit(SampleRecord()));
+    const CUnitRecord record = SampleRecord();
+    const CJunit j = ParseJunit(UnitRecordToJunit(record, StepNames(record)));
     EXPECT_EQ(j.suites.at(QStringLiteral("name")), QStringLiteral("DORVA4_Test"));
-    EXPECT_EQ(j.suite.at(QStringLiteral("name")), QStringLiteral("SN0001"));
-    EXPECT_EQ(j.suite.at(QStringLiteral("tests")), QStringLiteral("5"));
+    // Each unit run a suite of its own: the unit and its start, to the second.
+    const QString suite = j.suite.at(QStringLiteral("name"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^SN0001 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")).match(suite).hasMatch())
+        << suite.toStdString();
+    EXPECT_EQ(j.suite.at(QStringLiteral("tests")), QStringLiteral("6"));
     EXPECT_EQ(j.suite.at(QStringLiteral("failures")), QStringLiteral("2"));
     EXPECT_EQ(j.suite.at(QStringLiteral("errors")), QStringLiteral("1"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("skipped")), QStringLiteral("0"));
     EXPECT_EQ(j.suite.at(QStringLiteral("time")), QStringLiteral("9.876"));
-    EXPECT_EQ(j.suite.at(QStringLiteral("hostname")), QStringLiteral("bench-3"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("hostname")), QSysInfo::machineHostName());
     EXPECT_EQ(ParseIsoTime(j.suite.at(QStringLiteral("timestamp"))), kStart);
+    EXPECT_EQ(j.properties.at(QStringLiteral("station")), QStringLiteral("bench-3"));
     EXPECT_EQ(j.properties.at(QStringLiteral("operator")), QStringLiteral("kim"));
     EXPECT_EQ(j.properties.at(QStringLiteral("revision")), QStringLiteral("REV-A"));
     EXPECT_EQ(j.properties.at(QStringLiteral("outcome")), QStringLiteral("ERROR"));
     EXPECT_EQ(j.properties.at(QStringLiteral("entry_baud")), QStringLiteral("38400"));
 
-    ASSERT_EQ(j.cases.size(), 5u);
+    ASSERT_EQ(j.cases.size(), 6u);
     const struct {
         const char* name;
         const char* time;
@@ -301,37 +333,107 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
         const char* type;
         const char* message;
         const char* text;
+        const char* out;
     } want[] = {
-        {"version", "0.052", "", "", "", ""},
-        {"serial", "0.051", "failure", "FAIL", "expected \"SN0002 / REV-A\", shown \"SN0001 / REV-A\"", "SN0001 / REV-A"},
-        {"ifm", "15.010", "failure", "TIMEOUT", "no reply", "Timeout"},
-        {"ifm (2)", "0.003", "error", "ERROR", "the line failed", ""},
-        {"buz1", "0.000", "", "", "", ""},
+        {"entry", "2.000", "", "", "", "", "reply: DORVA4 TEST MODE\n"},
+        {"version", "0.052", "", "", "", "", "value: DORVA4 V1.02\n"},
+        {"serial", "0.051", "failure", "FAIL", "expected \"SN0002 / REV-A\", shown \"SN0001 / REV-A\"", "SN0001 / REV-A",
+         "value: SN0001 / REV-A\n"},
+        {"ifm", "15.010", "failure", "TIMEOUT", "no reply", "Timeout", "value: Timeout\n"},
+        {"ifm (2)", "0.003", "error", "ERROR", "the line failed", "the line failed", ""},
+        {"buz1", "0.000", "", "", "", "", ""},
     };
     for (std::size_t i = 0; i < j.cases.size(); ++i) {
         const CJunitCase& c = j.cases[i];
         SCOPED_TRACE(want[i].name);
         EXPECT_EQ(c.attributes.at(QStringLiteral("name")), QString::fromUtf8(want[i].name));
-        EXPECT_EQ(c.attributes.at(QStringLiteral("classname")), QStringLiteral("DORVA4_Test.SN0001"));
+        EXPECT_EQ(c.attributes.at(QStringLiteral("classname")), QStringLiteral("DORVA4_Test.") + suite);
         EXPECT_EQ(c.attributes.at(QStringLiteral("time")), QString::fromUtf8(want[i].time));
         EXPECT_EQ(c.child, QString::fromUtf8(want[i].child));
         EXPECT_EQ(c.childType, QString::fromUtf8(want[i].type));
         EXPECT_EQ(c.childMessage, QString::fromUtf8(want[i].message));
         EXPECT_EQ(c.childText, QString::fromUtf8(want[i].text));
+        EXPECT_EQ(c.out, QString::fromUtf8(want[i].out));
+        EXPECT_FALSE(c.skipped);
     }
+
+    // A retest of the same unit is another suite.
+    CUnitRecord retest = record;
+    retest.nStartWallMs += 60'000;
+    EXPECT_NE(ParseJunit(UnitRecordToJunit(retest, StepNames(retest))).suite.at(QStringLiteral("name")), suite);
 }
 
-TEST(UnitJunit, AUnitThatNeverStartedIsAnErrorNamedAfterItsPort)
+// A run stopped by SIGTERM in its card wait, read back as a CI server reads it: the
+// aborted step names the signal, the steps that never ran are skipped, and the run
+// lists the same cases as a whole run of the same steps.
+TEST(UnitJunit, AnAbortedRunReadsBackWithItsSkippedSteps)
+{
+    const std::vector<std::string> planned = {"version", "ifm", "buz1", "ifm"};
+    CUnitRecord r = SampleRecord();
+    r.steps = {
+        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, ""},
+        {"ifm", UnitOutcome::Aborted, "Timeout", std::nullopt, kStart + 2100, 4000, "interrupted (SIGTERM)"},
+    };
+    r.outcome = UnitOutcome::Aborted;
+    r.strError = "interrupted (SIGTERM)";
+    const QByteArray xml = UnitRecordToJunit(r, planned);
+    const CJunit j = ParseJunit(xml);
+    EXPECT_EQ(j.suite.at(QStringLiteral("tests")), QStringLiteral("5"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("errors")), QStringLiteral("1"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("failures")), QStringLiteral("0"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("skipped")), QStringLiteral("2"));
+    EXPECT_EQ(j.suites.at(QStringLiteral("skipped")), QStringLiteral("2"));
+    ASSERT_EQ(j.cases.size(), 5u);
+    const CJunitCase& aborted = j.cases[2];
+    EXPECT_EQ(aborted.child, QStringLiteral("error"));
+    EXPECT_EQ(aborted.childType, QStringLiteral("ABORTED"));
+    EXPECT_EQ(aborted.childMessage, QStringLiteral("interrupted (SIGTERM)"));
+    EXPECT_EQ(aborted.out, QStringLiteral("value: Timeout\n"));
+    for (std::size_t i : {std::size_t{3}, std::size_t{4}}) {
+        ASSERT_TRUE(j.cases[i].skipped) << i;
+        EXPECT_EQ(*j.cases[i].skipped, QStringLiteral("not run: the unit ended ABORTED"));
+        EXPECT_EQ(j.cases[i].child, QString());
+    }
+
+    CUnitRecord whole = SampleRecord();
+    whole.steps = {r.steps[0], r.steps[0], r.steps[0], r.steps[0]};
+    for (std::size_t i = 0; i < planned.size(); ++i)
+        whole.steps[i].strName = planned[i];
+    whole.outcome = UnitOutcome::Pass;
+    const std::vector<QString> names = {QStringLiteral("entry"), QStringLiteral("version"), QStringLiteral("ifm"),
+                                        QStringLiteral("buz1"), QStringLiteral("ifm (2)")};
+    EXPECT_EQ(CaseNames(j), names);
+    EXPECT_EQ(CaseNames(ParseJunit(UnitRecordToJunit(whole, planned))), names);
+
+    // And a schema-free check that the file is well-formed XML, by another parser.
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (xmllint.isEmpty())
+        GTEST_SKIP() << "xmllint is not installed";
+    QProcess lint;
+    lint.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("-")});
+    ASSERT_TRUE(lint.waitForStarted());
+    lint.write(xml);
+    lint.closeWriteChannel();
+    ASSERT_TRUE(lint.waitForFinished(30000));
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+}
+
+TEST(UnitJunit, AUnitThatNeverStartedIsAnEntryErrorWithItsStepsSkipped)
 {
     CUnitRecord r;
     r.strPort = "COM9";
     r.outcome = UnitOutcome::Error;
     r.strError = "Cannot open the serial port COM9.\n\nCOM9 is not connected to any device on this computer.";
-    const CJunit j = ParseJunit(UnitRecordToJunit(r));
-    EXPECT_EQ(j.suite.at(QStringLiteral("name")), QStringLiteral("COM9"));
+    const CJunit j = ParseJunit(UnitRecordToJunit(r, {"version", "buz1"}));
+    EXPECT_TRUE(j.suite.at(QStringLiteral("name")).startsWith(QStringLiteral("COM9 ")));
     EXPECT_EQ(j.suite.at(QStringLiteral("errors")), QStringLiteral("1"));
-    ASSERT_EQ(j.cases.size(), 1u);
-    EXPECT_EQ(j.cases[0].attributes.at(QStringLiteral("name")), QStringLiteral("unit"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("skipped")), QStringLiteral("2"));
+    ASSERT_EQ(j.cases.size(), 3u);
+    EXPECT_EQ(j.cases[0].attributes.at(QStringLiteral("name")), QStringLiteral("entry"));
     EXPECT_EQ(j.cases[0].child, QStringLiteral("error"));
-    EXPECT_EQ(j.cases[0].childMessage.toStdString(), r.strError);
+    // One line in the message, the whole text in the element.
+    EXPECT_EQ(j.cases[0].childMessage, QStringLiteral("Cannot open the serial port COM9. …"));
+    EXPECT_EQ(j.cases[0].childText.toStdString(), r.strError);
+    EXPECT_TRUE(j.cases[1].skipped);
+    EXPECT_TRUE(j.cases[2].skipped);
 }

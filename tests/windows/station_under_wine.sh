@@ -57,7 +57,8 @@ assert r["terminal"]["banner"] == "DORVA4 TEST MODE", r
 assert [s["name"] for s in r["steps"]] == ["version", "serial", "swver", "buz1", "led2", "ifm"], r
 assert r["steps"][5]["value"] == "GOOD", r
 suite = ET.parse(sys.argv[2]).getroot().find("testsuite")
-assert suite.get("name") == "SIM0000000000001" and suite.get("tests") == "6" and suite.get("failures") == "0"
+assert suite.get("name").startswith("SIM0000000000001 ") and suite.get("tests") == "7" and suite.get("failures") == "0"
+assert [c.get("name") for c in suite.findall("testcase")] == ["entry", "version", "serial", "swver", "buz1", "led2", "ifm"]
 PY
 
 entry=$(grep -m1 ' recv ENTRY' "$work/transcript" || true)
