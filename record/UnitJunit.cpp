@@ -50,13 +50,14 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record)
     std::vector<CCase> cases;
     std::map<std::string, int> seen;
     bool stepCarriesError = false;
-    int failures = 0, errors = 0;
+    int failures = 0, errors = 0, skipped = 0;
     long long totalMs = 0;
     for (const CUnitStep& step : record.steps) {
         const int n = ++seen[step.strName];
         cases.push_back({n == 1 ? Text(step.strName) : QStringLiteral("%1 (%2)").arg(Text(step.strName)).arg(n), &step});
         failures += IsFailure(step.outcome);
         errors += IsError(step.outcome);
+        skipped += step.outcome == UnitOutcome::Skipped;
         stepCarriesError = stepCarriesError || IsError(step.outcome);
         totalMs += step.nDurationMs;
     }
@@ -78,6 +79,7 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record)
     w.writeAttribute(QStringLiteral("tests"), tests);
     w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
     w.writeAttribute(QStringLiteral("time"), time);
 
     w.writeStartElement(QStringLiteral("testsuite"));
@@ -85,7 +87,7 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record)
     w.writeAttribute(QStringLiteral("tests"), tests);
     w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-    w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
+    w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
     w.writeAttribute(QStringLiteral("time"), time);
     w.writeAttribute(QStringLiteral("timestamp"), IsoTimeText(record.nStartWallMs));
     w.writeAttribute(QStringLiteral("hostname"), Text(record.strStation));
@@ -128,6 +130,9 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record)
             w.writeAttribute(QStringLiteral("message"), Message(*c.step));
             w.writeCharacters(Text(c.step->strValue));
             w.writeEndElement();
+        } else if (c.step->outcome == UnitOutcome::Skipped) {
+            w.writeEmptyElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"), Message(*c.step));
         }
         w.writeEndElement();
     }

@@ -30,6 +30,7 @@ QJsonObject StepObject(const CUnitStep& step)
     o.insert(QStringLiteral("duration_ms"), static_cast<qint64>(step.nDurationMs));
     if (!step.strError.empty())
         o.insert(QStringLiteral("error"), Text(step.strError));
+    o.insert(QStringLiteral("reply"), Text(step.strReply));
     return o;
 }
 
@@ -92,6 +93,11 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
         !ReadOutcome(o, r.outcome, error))
         return std::nullopt;
     r.strError = Bytes(o.value(QLatin1String("error")));
+    r.strLabelSerial = Bytes(o.value(QLatin1String("label_serial")));
+    if (o.contains(QLatin1String("expected_serial_number")))
+        r.expectedSerial = Bytes(o.value(QLatin1String("expected_serial_number")));
+    if (o.contains(QLatin1String("expected_revision")))
+        r.expectedRevision = Bytes(o.value(QLatin1String("expected_revision")));
     const QJsonObject t = o.value(QLatin1String("terminal")).toObject();
     r.terminal.strVersion = Bytes(t.value(QLatin1String("version")));
     r.terminal.strSerial = Bytes(t.value(QLatin1String("serial_number")));
@@ -111,6 +117,7 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
             step.expected = Bytes(s.value(QLatin1String("expected")));
         step.nDurationMs = s.value(QLatin1String("duration_ms")).toInteger();
         step.strError = Bytes(s.value(QLatin1String("error")));
+        step.strReply = Bytes(s.value(QLatin1String("reply")));
         r.steps.push_back(std::move(step));
     }
     return r;
@@ -147,6 +154,12 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
     o.insert(QStringLiteral("outcome"), QString::fromLatin1(UnitOutcomeName(record.outcome)));
     if (!record.strError.empty())
         o.insert(QStringLiteral("error"), Text(record.strError));
+    if (!record.strLabelSerial.empty())
+        o.insert(QStringLiteral("label_serial"), Text(record.strLabelSerial));
+    if (record.expectedSerial)
+        o.insert(QStringLiteral("expected_serial_number"), Text(*record.expectedSerial));
+    if (record.expectedRevision)
+        o.insert(QStringLiteral("expected_revision"), Text(*record.expectedRevision));
     o.insert(QStringLiteral("terminal"), terminal);
     o.insert(QStringLiteral("steps"), steps);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
