@@ -142,7 +142,8 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
     NoteFaults();
     if (!m_bActive)
         return;
-    if (label == ctl::SerialText && !m_strReply.empty()) {
+    // Only the label's new text comes from the reply just received (clearing it does not).
+    if (label == ctl::SerialText && !bytes.empty() && !m_strReply.empty()) {
         std::string serial, revision;
         SerialFields(m_strReply, serial, revision);
         if (!m_unit.terminal.strSerial.empty() && !serial.empty() && serial != m_unit.terminal.strSerial) {

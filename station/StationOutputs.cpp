@@ -4,6 +4,7 @@
 #include <QSaveFile>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -63,14 +64,13 @@ bool CStationOutputs::Prepare(const std::optional<QString>& report, const std::o
     return true;
 }
 
-bool CStationOutputs::Write(const QByteArray& report, const QByteArray& junit, std::string& error) const
+bool CStationOutputs::Write(const QByteArray& report, const QByteArray& junit, std::vector<std::string>& errors) const
 {
-    bool ok = true;
-    if (m_report)
-        ok = WriteWhole(*m_report, report, error) && ok;
-    if (m_junit)
-        ok = WriteWhole(*m_junit, junit, error) && ok;
-    return ok;
+    const std::pair<const std::optional<QString>&, const QByteArray&> files[] = {{m_report, report}, {m_junit, junit}};
+    for (const auto& [name, bytes] : files)
+        if (std::string error; name && !WriteWhole(*name, bytes, error))
+            errors.push_back(error);
+    return errors.empty();
 }
 
 bool CStationOutputs::WriteWhole(const QString& name, const QByteArray& bytes, std::string& error)
@@ -83,9 +83,14 @@ bool CStationOutputs::WriteWhole(const QString& name, const QByteArray& bytes, s
             error = "cannot write the record to standard output";
         return ok;
     }
+    // Unbuffered: a buffered write that the disk cut short is committed as if whole
+    // (Qt's flush takes the short count for success); a direct one returns the count.
     QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = Reason(name, file.errorString());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(bytes) != bytes.size() ||
+        file.size() != bytes.size() || !file.commit()) {
+        error = Reason(name, file.error() == QFileDevice::NoError || file.size() != bytes.size()
+                                 ? QStringLiteral("only part of it could be written (is the disk full?)")
+                                 : file.errorString());
         file.cancelWriting();
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The files a station run writes at its end (--report, --junit). Each is written to a
 // temporary file in its folder and renamed into place only when complete, so a file
@@ -16,9 +17,9 @@ public:
     // one file. False with the reason (a usage error).
     bool Prepare(const std::optional<QString>& report, const std::optional<QString>& junit, std::string& error);
 
-    // Writes the record and the JUnit file that were asked for; false with the reason
-    // when one could not be written completely (an earlier file there is kept).
-    bool Write(const QByteArray& report, const QByteArray& junit, std::string& error) const;
+    // Writes the record and the JUnit file that were asked for; false, with the reason
+    // for each, when one could not be written completely (an earlier file there is kept).
+    bool Write(const QByteArray& report, const QByteArray& junit, std::vector<std::string>& errors) const;
 
     // Writes `bytes` to `name` whole or not at all.
     static bool WriteWhole(const QString& name, const QByteArray& bytes, std::string& error);

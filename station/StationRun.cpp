@@ -287,6 +287,8 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
                     answered = true;
                 }
             }
+            if (seen && !*seen)
+                why = "the operator answered no";
             if (StationSignalCount() == 0)
                 session.OnConfirmed(seen, why);
             step = session.LastStep();
@@ -346,12 +348,11 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     Say(lines, RunLine(record.outcome, MsSince(runStart)));
 
     // Every file whole or not at all; one that is not written is no pass.
-    bool written = true;
-    std::string error;
-    if (!outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record), error)) {
-        written = false;
+    std::vector<std::string> errors;
+    bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record), errors);
+    for (const std::string& error : errors)
         Say(stderr, prefix + error + "\n");
-    }
+    std::string error;
     if (files)
         for (const CUnitRecord& unit : units)
             if (!files->Write(unit, error)) {
