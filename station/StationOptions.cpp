@@ -6,9 +6,8 @@
 
 namespace {
 
-const char* const kRunOnly[] = {"port",    "baud",            "report", "junit",   "expect",
-                                "confirm", "confirm-timeout", "scan",   "prompts", "operator",
-                                "station"};
+const char* const kRunOnly[] = {"port", "baud", "report", "junit", "expect", "confirm",
+                                "confirm-timeout", "scan", "prompts", "operator", "station"};
 // What --expect can compare: a query step's text, or one field of the serial number.
 const char* const kExpectable[] = {"version", "swver", "serial", "revision"};
 
@@ -83,9 +82,14 @@ QString StationHelpText()
                           "              [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]\n"
                           "              [--prompts tsv] [--operator NAME] [--station NAME]\n"
                           "  Steps, in the window's order (\"all\" runs each once):\n    %1\n"
-                          "  Buzzer, LED and loop steps are SENT (not checked) unless --confirm asks the operator:\n"
+                          "  Buzzer, LED and loop steps are SENT (not checked) unless --confirm asks the operator.\n"
+                          "  A confirmed run, prompts on standard error, answers on standard input:\n"
+                          "    $ DORVA4_Test --run buz1,led1 --port COM1 --confirm\n"
                           "    buz1: did the terminal sound buzzer signal 1? [y/n]\n"
-                          "  y is PASS, n is FAIL, no answer in time TIMEOUT. Prompts go to standard error.\n"
+                          "    y\n"
+                          "    buz1\tPASS\t\t0 ms\n"
+                          "    led1: did LED 1 light? [y/n]\n"
+                          "  y is PASS, n is FAIL, no answer in time TIMEOUT.\n"
                           "  Exit status:\n"
                           "    0  no step FAIL, TIMEOUT or ERROR (SENT and PASS steps)\n"
                           "    1  a step FAIL or TIMEOUT\n"
