@@ -75,21 +75,38 @@ void CUnitSession::OnEntrySent(const std::string& port, const std::string& devic
     StartUnit(m_wall());
 }
 
+CUnitSession::COpenStep* CUnitSession::Clicking()
+{
+    for (std::size_t i = m_vecOpen.size(); i-- > 0;)
+        if (m_vecOpen[i].bClicking)
+            return &m_vecOpen[i];
+    return nullptr;
+}
+
+const std::string& CUnitSession::Reply()
+{
+    const COpenStep* clicking = Clicking();
+    return clicking ? clicking->strReply : m_strReply;
+}
+
 void CUnitSession::OnRequestSent()
 {
     NoteFaults();
+    // The request belongs to the click running now, the innermost one: a click that
+    // runs inside another one's wait keeps its reply apart from the outer one's.
     m_strReply.clear();
-    // The request belongs to the click running now, the innermost one.
-    for (std::size_t i = m_vecOpen.size(); i-- > 0;)
-        if (m_vecOpen[i].bClicking) {
-            m_vecOpen[i].bSent = true;
-            return;
-        }
+    if (COpenStep* clicking = Clicking()) {
+        clicking->bSent = true;
+        clicking->strReply.clear();
+    }
 }
 
 void CUnitSession::OnReplyReceived(const std::string& bytes)
 {
-    m_strReply += bytes;
+    if (COpenStep* clicking = Clicking())
+        clicking->strReply += bytes;
+    else
+        m_strReply += bytes;
 }
 
 void CUnitSession::OnClickStarted(int button)
@@ -104,7 +121,7 @@ void CUnitSession::OnClickStarted(int button)
     const CUnitStepInfo* info = UnitStepOfButton(button);
     if (!info)
         return;
-    COpenStep open{info, {}, true, false, false, m_nClicks++};
+    COpenStep open{info, {}, true, false, false, m_nClicks++, {}};
     open.step.strName = info->name;
     open.step.nStartWallMs = m_wall();
     if (const auto it = m_checks.text.find(info->name); it != m_checks.text.end())
@@ -143,9 +160,10 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
     if (!m_bActive)
         return;
     // Only the label's new text comes from the reply just received (clearing it does not).
-    if (label == ctl::SerialText && !bytes.empty() && !m_strReply.empty()) {
+    const std::string reply = Reply();
+    if (label == ctl::SerialText && !bytes.empty() && !reply.empty()) {
         std::string serial, revision;
-        SerialFields(m_strReply, serial, revision);
+        SerialFields(reply, serial, revision);
         if (!m_unit.terminal.strSerial.empty() && !serial.empty() && serial != m_unit.terminal.strSerial) {
             // Another terminal: the unit so far ends here; the steps still open (the
             // one that read this number among them) belong to the new one.
@@ -156,7 +174,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
             StartUnit(now);
         }
     }
-    NoteTerminalLabel(m_unit.terminal, label, bytes, m_strReply, m_bEntering);
+    NoteTerminalLabel(m_unit.terminal, label, bytes, reply, m_bEntering);
 
     if (bytes.empty())
         return;   // a label clearing after its half second changes no step's value
@@ -165,7 +183,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
         if (open.info->label != label)
             continue;
         open.step.strValue = bytes;
-        open.step.strReply = IsCardWaitText(bytes) ? std::string() : m_strReply;
+        open.step.strReply = IsCardWaitText(bytes) ? std::string() : reply;
         if (open.info->kind == UnitStepKind::Card && !IsCardWaitText(bytes) && !open.bClicking)
             CloseStep(i, m_wall());
         return;

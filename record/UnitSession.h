@@ -72,9 +72,14 @@ private:
         bool bFault;
         bool bSent;       // a request went out during its click
         long long nSeq;   // click order
+        std::string strReply;   // received during its click since its last request
     };
 
     void NoteFaults();
+    // The step whose click is running now (the innermost one), or nullptr.
+    COpenStep* Clicking();
+    // The bytes received since the last request, in the running click or outside any.
+    const std::string& Reply();
     void StartUnit(long long wallMs);
     void FinishUnit(long long wallMs);
     void CloseStep(std::size_t index, long long wallMs);
@@ -88,7 +93,7 @@ private:
     bool m_bActive = false;
     bool m_bEntering = false;   // inside SET TEST MODE's click: the banner is shown
     std::string m_strInterrupt;   // why the session was cut, once it was
-    std::string m_strReply;       // the bytes received since the last request
+    std::string m_strReply;       // the bytes received since the last request, outside a click (a card's verdict)
     CUnitRecord m_unit;
     std::vector<COpenStep> m_vecOpen;   // in click order
     std::vector<long long> m_vecStepSeq;   // each closed step's click order

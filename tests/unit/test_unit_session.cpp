@@ -247,6 +247,24 @@ TEST(UnitSession, ClicksThatSentNothingAreSkippedAndASessionWithoutATestedStepIs
     EXPECT_TRUE(f.written[1].steps.empty());
 }
 
+// A click dispatched inside another one's wait (the test window's rules allow it)
+// sends its own request: the outer query keeps its reply and its request.
+TEST(UnitSession, AClickInsideAQuerysWaitKeepsTheRepliesApart)
+{
+    CSessionFixture f;
+    f.Enter();
+    f.session.OnClickStarted(ctl::Version);
+    f.session.OnRequestSent();
+    f.session.OnReplyReceived("V1");
+    f.Click(ctl::Buz2);   // from the query's last turn of the event queue
+    f.session.OnLabelShown(ctl::VersionText, "V1");
+    f.session.OnClickFinished(ctl::Version);
+    f.Click(ctl::EndTestMode);
+    ASSERT_EQ(f.written.size(), 1u);
+    EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"version=PASS:V1", "buz2=SENT:"}));
+    EXPECT_EQ(f.written[0].steps[0].strReply, "V1");
+}
+
 TEST(UnitSession, TheSerialNumberComesFromItsFieldNotFromTheLabel)
 {
     CSessionFixture f;
