@@ -9,7 +9,7 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -25,12 +25,23 @@ namespace {
 // A wait looks at the signals this often.
 constexpr auto kSlice = std::chrono::milliseconds(20);
 
+// Blocks until bytes come; 0 or less: standard input ended (or cannot be read).
 int ReadStandardInput(char* bytes, unsigned size)
 {
 #ifdef _WIN32
-    return ::_read(0, bytes, size);
+    // The handle, not the C runtime's descriptor 0: a console attached after start-up
+    // (StationConsole.h) is only there.
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    DWORD got = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE || !::ReadFile(in, bytes, size, &got, nullptr))
+        return -1;
+    return static_cast<int>(got);
 #else
-    return static_cast<int>(::read(0, bytes, size));
+    for (;;) {
+        const ssize_t n = ::read(0, bytes, size);
+        if (n >= 0 || errno != EINTR)   // a signal is not the end of input
+            return static_cast<int>(n);
+    }
 #endif
 }
 
@@ -63,8 +74,6 @@ CStationInput::Got CStationInput::ReadLine(std::string& line, std::optional<std:
             for (;;) {
                 char bytes[256];
                 const int n = ReadStandardInput(bytes, sizeof bytes);
-                if (n < 0 && errno == EINTR)
-                    continue;   // a signal, not the end of input
                 const std::lock_guard<std::mutex> lock(shared->mutex);
                 if (n <= 0)
                     shared->bEnded = true;
