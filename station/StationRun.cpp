@@ -41,7 +41,7 @@ constexpr const char* kProgram = "DORVA4_Test";
 // A card wait: kCardReadTries reads of the link's default first-byte wait.
 constexpr int kCardWaitSeconds = kCardReadTries * CNativeSerialLink::kReceiveFirstMs / 1000;
 // While the operator answers, the test window's timers (the receive poll) run this often.
-constexpr auto kAnswerSlice = std::chrono::milliseconds(50);
+constexpr std::chrono::milliseconds kAnswerSlice(50);
 
 // A failed write (a reader that closed the pipe) ends no run.
 void Say(std::FILE* to, const std::string& text)
@@ -128,6 +128,43 @@ private:
     }
     bool m_bTsv;
 };
+
+// The operator's answer to an output step's question: y, n, or none in time (nullopt).
+struct CAnswer {
+    std::optional<bool> seen;
+    std::string strWhy;   // why it is not a yes
+};
+
+// Asks until a y or n comes, the time is up, standard input ends or a signal comes.
+// The test window's timers (the receive poll) run meanwhile, as they would while a
+// person looks at the terminal.
+CAnswer AskOperator(const CUnitStepInfo& step, int seconds, const CPrompter& prompter, CStationInput& input,
+                    CStationServices& services)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    prompter.Confirm(step);
+    for (;;) {
+        services.DrainEvents();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::string line;
+        switch (input.ReadLine(line, std::clamp(left, std::chrono::milliseconds(0), kAnswerSlice))) {
+        case CStationInput::Got::Line:
+            line = Lower(Trimmed(line));
+            if (line == "y" || line == "yes")
+                return {true, {}};
+            if (line == "n" || line == "no")
+                return {false, "the operator answered no"};
+            prompter.Confirm(step);   // neither: ask again, in the time left
+            break;
+        case CStationInput::Got::Closed: return {std::nullopt, "standard input ended without an answer"};
+        case CStationInput::Got::Interrupted: return {std::nullopt, "interrupted"};
+        case CStationInput::Got::Timeout:
+            if (Clock::now() >= deadline)
+                return {std::nullopt, "no answer within " + std::to_string(seconds) + " s"};
+            break;
+        }
+    }
+}
 
 }  // namespace
 
@@ -257,40 +294,9 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         if (!step)
             break;   // the session ended meanwhile (the line was lost)
         if (options.bConfirm && step->outcome == UnitOutcome::Sent) {
-            // The operator says whether the output was seen or heard; the poll runs meanwhile.
-            const auto deadline = Clock::now() + std::chrono::seconds(options.nConfirmSeconds);
-            std::optional<bool> seen;
-            std::string why = "no answer within " + std::to_string(options.nConfirmSeconds) + " s";
-            bool asked = false;
-            for (bool answered = false; !answered;) {
-                if (!asked)
-                    prompter.Confirm(*info);
-                asked = true;
-                services.DrainEvents();
-                std::string answer;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                const CStationInput::Got got = input.ReadLine(answer, std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(kAnswerSlice)));
-                if (got == CStationInput::Got::Line) {
-                    answer = Lower(Trimmed(answer));
-                    if (answer == "y" || answer == "yes" || answer == "n" || answer == "no") {
-                        seen = answer[0] == 'y';
-                        answered = true;
-                    } else {
-                        asked = false;   // ask again, in the time left
-                    }
-                } else if (got == CStationInput::Got::Closed) {
-                    why = "standard input ended without an answer";
-                    answered = true;
-                } else if (got == CStationInput::Got::Interrupted) {
-                    break;
-                } else if (Clock::now() >= deadline) {
-                    answered = true;
-                }
-            }
-            if (seen && !*seen)
-                why = "the operator answered no";
+            const CAnswer answer = AskOperator(*info, options.nConfirmSeconds, prompter, input, services);
             if (StationSignalCount() == 0)
-                session.OnConfirmed(seen, why);
+                session.OnConfirmed(answer.seen, answer.strWhy);
             step = session.LastStep();
         }
         if (watch.Faults() != faults && step->outcome == UnitOutcome::Error) {
