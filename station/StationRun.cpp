@@ -292,7 +292,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         }
         const CUnitStep* step = session.Current().steps.size() > before ? session.LastStep() : nullptr;
         if (!step)
-            break;   // the session ended meanwhile (the line was lost)
+            break;   // still open: a second signal closed the dialog inside its wait
         if (options.bConfirm && step->outcome == UnitOutcome::Sent) {
             const CAnswer answer = AskOperator(*info, options.nConfirmSeconds, prompter, input, services);
             if (StationSignalCount() == 0)
