@@ -49,6 +49,7 @@ int CDORVA4_TestApp::InitInstance()
     CUnitSessionWatch units(window, monitor.Recorder(), faults, std::move(base), logFolder, m_pErr);
     monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
     monitor.Recorder().AddLossSink([&units](const std::string& reason) { units.OnLineLost(reason); });
+    QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);

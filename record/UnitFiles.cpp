@@ -107,6 +107,8 @@ std::string CUnitFiles::CsvRow(const CUnitRecord& record)
             ic = step.strValue;
         else if (step.strName == "msr")
             ms = step.strValue;
+        else if (step.outcome == UnitOutcome::Skipped)
+            continue;   // nothing went out
         else if (info->kind == UnitStepKind::Output)
             ++outputs;
         else if (info->kind == UnitStepKind::Loop)

@@ -58,7 +58,13 @@ CCase StepCase(const CUnitStep& step, const CUnitRecord& record, QString name)
     const QString value = Text(step.strValue);
     if (!step.strValue.empty())
         c.out = QStringLiteral("value: ") + value + u'\n';
-    // The terminal's reply goes here too, once the step keeps it apart from its label.
+    if (!step.strReply.empty())
+        c.out += QStringLiteral("reply: ") + Text(step.strReply) + u'\n';
+    if (step.outcome == UnitOutcome::Skipped) {
+        // It sent nothing (clicked while not in test mode).
+        c.skipped = OneLine(step.strError.empty() ? QStringLiteral("not sent") : Text(step.strError));
+        return c;
+    }
     if (!IsFailure(step.outcome) && !IsError(step.outcome))
         return c;
     c.child = IsFailure(step.outcome) ? QStringLiteral("failure") : QStringLiteral("error");
@@ -211,6 +217,9 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::s
             if (!c.details.isEmpty())
                 w.writeCharacters(c.details);
             w.writeEndElement();
+        } else if (c.step->outcome == UnitOutcome::Skipped) {
+            w.writeEmptyElement(QStringLiteral("skipped"));
+            w.writeAttribute(QStringLiteral("message"), Message(*c.step));
         }
         if (!c.out.isEmpty())
             w.writeTextElement(QStringLiteral("system-out"), c.out);

@@ -23,7 +23,8 @@
 //     <testcase name="<step>" classname="DORVA4_Test.<suite>" time="<s>">
 //       <failure type="FAIL|TIMEOUT" message="one line">details</failure>
 //       <error type="ERROR|ABORTED" message="one line">details</error>
-//       <skipped message="..."/>     a step asked for that did not run
+//       <skipped message="..."/>     a step asked for that did not run, or one that
+//                                    sent nothing (SKIPPED: not in test mode); SENT passes
 //       <system-out>the step's value and the terminal's reply</system-out>
 //     </testcase>
 //     ... one per step asked for; a repeated step is "name (2)", "name (3)", ...

@@ -1,15 +1,21 @@
 #include "UnitRecord.h"
 
+#include "ReplyRules.h"
+#include "Requests.h"
+
+#include <algorithm>
 #include <array>
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<UnitOutcome, const char*>, 5> kOutcomeNames = {{
+constexpr std::array<std::pair<UnitOutcome, const char*>, 7> kOutcomeNames = {{
     {UnitOutcome::Pass, "PASS"},
     {UnitOutcome::Fail, "FAIL"},
     {UnitOutcome::Error, "ERROR"},
     {UnitOutcome::Timeout, "TIMEOUT"},
     {UnitOutcome::Aborted, "ABORTED"},
+    {UnitOutcome::Sent, "SENT"},
+    {UnitOutcome::Skipped, "SKIPPED"},
 }};
 }  // namespace
 
@@ -38,14 +44,10 @@ UnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps)
     return UnitOutcome::Pass;
 }
 
-void SplitSerialText(std::string_view text, std::string& serial, std::string& revision)
+void SerialFields(std::string_view reply, std::string& serial, std::string& revision)
 {
-    const std::size_t at = text.find(" / ");
-    if (at == std::string_view::npos) {
-        serial.assign(text);
-        revision.clear();
-        return;
-    }
-    serial.assign(text.substr(0, at));
-    revision.assign(text.substr(at + 3));
+    const std::size_t first = std::min<std::size_t>(reply.size(), kSerialFieldSize);
+    const std::string_view rest = reply.substr(first);
+    serial = ReplyText(reply.data(), first);
+    revision = ReplyText(rest.data(), std::min<std::size_t>(rest.size(), kSerialFieldSize));
 }

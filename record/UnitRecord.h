@@ -11,9 +11,11 @@
 // UnitJunit.h) turn it into files. Texts hold the bytes the window's labels show.
 // The entry code is never part of it.
 
-enum class UnitOutcome { Pass, Fail, Error, Timeout, Aborted };
+// SENT: an output went to the terminal and nobody said whether it acted; it fails
+// nothing and checks nothing. SKIPPED: the step sent nothing (not in test mode).
+enum class UnitOutcome { Pass, Fail, Error, Timeout, Aborted, Sent, Skipped };
 
-// "PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED".
+// "PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED", "SENT", "SKIPPED".
 const char* UnitOutcomeName(UnitOutcome outcome);
 std::optional<UnitOutcome> UnitOutcomeFromName(std::string_view name);
 
@@ -21,10 +23,13 @@ struct CUnitStep {
     std::string strName;              // step name, as in UnitSteps.h ("version", "ifm", ...)
     UnitOutcome outcome = UnitOutcome::Pass;
     std::string strValue;             // what the step's label showed ("GOOD", "V1.02"); empty for outputs
-    std::optional<std::string> expected;   // --expect's text, when one was given
+    std::optional<std::string> expected;   // version, swver: --expect's text, when one was given
     long long nStartWallMs = 0;       // system clock, ms since 1970
     long long nDurationMs = 0;
-    std::string strError;             // why the step is ERROR (or ABORTED); empty otherwise
+    // Why the step did not pass where its value does not say it: the line failed, it
+    // was interrupted or not sent, what was expected, what the operator answered.
+    std::string strError;
+    std::string strReply;             // the terminal's reply as it came (Query, Card), before the label's rules
 };
 
 // The terminal as read during the unit's steps (empty until read).
@@ -49,6 +54,9 @@ struct CUnitRecord {
     long long nEndWallMs = 0;
     UnitOutcome outcome = UnitOutcome::Pass;
     std::string strError;         // what ended the unit early (port, line, signal); empty otherwise
+    std::string strLabelSerial;   // the serial number scanned from the unit's label, when one was
+    std::optional<std::string> expectedSerial;     // --expect serial=
+    std::optional<std::string> expectedRevision;   // --expect revision=
     CUnitTerminal terminal;
     std::vector<CUnitStep> steps;
 
@@ -57,9 +65,9 @@ struct CUnitRecord {
 };
 
 // The unit's outcome from its steps: ABORTED, else ERROR, else FAIL, else TIMEOUT
-// (the first of these any step has), else PASS. No steps: PASS.
+// (the first of these any step has), else PASS. SENT and SKIPPED steps fail nothing.
 UnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps);
 
-// Serial Number's label text ("SN / REV", see SerialNumberText) split at its first
-// " / " into the two fields; without one, all of it is the serial number.
-void SplitSerialText(std::string_view text, std::string& serial, std::string& revision);
+// Serial Number's reply as received: its two 16-byte fields, each up to its first
+// zero byte (the label joins them with " / ", which a field may hold too).
+void SerialFields(std::string_view reply, std::string& serial, std::string& revision);

@@ -52,6 +52,7 @@ QJsonObject StepObject(const CUnitStep& step)
     o.insert(QStringLiteral("duration_ms"), static_cast<qint64>(step.nDurationMs));
     if (!step.strError.empty())
         PutOwnText(o, QStringLiteral("error"), step.strError);
+    PutText(o, QStringLiteral("reply"), step.strReply);
     return o;
 }
 
@@ -115,6 +116,11 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
         !ReadOutcome(o, r.outcome, error))
         return std::nullopt;
     r.strError = OwnBytes(o, "error");
+    r.strLabelSerial = Bytes(o, "label_serial");
+    if (o.contains(QLatin1String("expected_serial_number")))
+        r.expectedSerial = OwnBytes(o, "expected_serial_number");
+    if (o.contains(QLatin1String("expected_revision")))
+        r.expectedRevision = OwnBytes(o, "expected_revision");
     const QJsonObject t = o.value(QLatin1String("terminal")).toObject();
     r.terminal.strVersion = Bytes(t, "version");
     r.terminal.strSerial = Bytes(t, "serial_number");
@@ -134,6 +140,7 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
             step.expected = OwnBytes(s, "expected");
         step.nDurationMs = s.value(QLatin1String("duration_ms")).toInteger();
         step.strError = OwnBytes(s, "error");
+        step.strReply = Bytes(s, "reply");
         r.steps.push_back(std::move(step));
     }
     return r;
@@ -172,6 +179,12 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
     o.insert(QStringLiteral("outcome"), QString::fromLatin1(UnitOutcomeName(record.outcome)));
     if (!record.strError.empty())
         PutOwnText(o, QStringLiteral("error"), record.strError);
+    if (!record.strLabelSerial.empty())
+        PutText(o, QStringLiteral("label_serial"), record.strLabelSerial);
+    if (record.expectedSerial)
+        PutOwnText(o, QStringLiteral("expected_serial_number"), *record.expectedSerial);
+    if (record.expectedRevision)
+        PutOwnText(o, QStringLiteral("expected_revision"), *record.expectedRevision);
     o.insert(QStringLiteral("terminal"), terminal);
     o.insert(QStringLiteral("steps"), steps);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);

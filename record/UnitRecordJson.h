@@ -16,12 +16,17 @@
 //   "start": "2026-12-15T11:40:03.123+01:00", "end": "...",
 //   "outcome": "PASS",                       (PASS, FAIL, ERROR, TIMEOUT, ABORTED)
 //   "error": "...",                          (only when the unit ended early)
+//   "label_serial": "...",                   (only when the unit's label was scanned)
+//   "expected_serial_number": "...", "expected_revision": "...",   (only when expected)
 //   "terminal": {"version": "...", "serial_number": "...", "revision": "...",
 //                "sw_version": "...", "banner": "..."},
 //   "steps": [{"name": "version", "outcome": "PASS", "value": "...",
 //              "expected": "...",            (only when one was given)
 //              "start": "...", "duration_ms": 52,
-//              "error": "..."}]              (only when there is one)
+//              "error": "...",               (why it did not pass, when the value does not say)
+//              "reply": "..."}]              (the terminal's reply as it came; "" for none)
+//   Step outcomes: PASS, FAIL, ERROR, TIMEOUT, ABORTED, SENT (an output nobody
+//   confirmed), SKIPPED (nothing sent: not in test mode).
 // }
 //
 // The terminal's texts (its fields, a step's value) are decoded as the window shows

@@ -13,11 +13,52 @@ bool IsCardWaitText(std::string_view text)
     return text == kWaitIcCard || text == kWaitMsCard;
 }
 
+// Something was tested, or the unit ended for a reason worth keeping.
+bool IsUnit(const CUnitRecord& unit)
+{
+    return !unit.strError.empty() || std::any_of(unit.steps.begin(), unit.steps.end(), [](const CUnitStep& step) {
+               return step.outcome != UnitOutcome::Skipped;
+           });
+}
+
 }  // namespace
 
 CUnitSession::CUnitSession(CUnitRecord base, Sink sink, Clock wall)
     : m_base(std::move(base)), m_sink(std::move(sink)), m_wall(std::move(wall))
 {
+}
+
+void CUnitSession::WatchLine(CLineRecorder& recorder, const CLinkFaultWatch& faults)
+{
+    m_pFaults = &faults;
+    m_nFaultsSeen = faults.Faults();
+    recorder.AddSink([this](const CLineRow& row) {
+        if (row.kind == CLineRow::Kind::Sent && row.nSecretBytes > 0)
+            OnEntrySent(row.strPort, m_pFaults->PortDevice(row.strPort), static_cast<int>(row.nBaud));
+        else if (row.kind == CLineRow::Kind::Sent)
+            OnRequestSent();
+        else if (row.kind == CLineRow::Kind::Received)
+            OnReplyReceived(row.strBytes);
+    });
+}
+
+void CUnitSession::SetChecks(const CUnitChecks& checks)
+{
+    m_checks = checks;
+    m_base.strLabelSerial = checks.label.value_or(std::string());
+    m_base.expectedSerial = checks.serial;
+    m_base.expectedRevision = checks.revision;
+}
+
+void CUnitSession::NoteFaults()
+{
+    // Faults since the last event belong to the steps open now.
+    if (!m_pFaults)
+        return;
+    const long long faults = m_pFaults->Faults();
+    if (faults != m_nFaultsSeen)
+        OnLineFault();
+    m_nFaultsSeen = faults;
 }
 
 void CUnitSession::OnEntrySent(const std::string& port, const std::string& device, int baud)
@@ -29,11 +70,48 @@ void CUnitSession::OnEntrySent(const std::string& port, const std::string& devic
     m_unit.strDevice = device;
     m_unit.nEntryBaud = baud;
     m_bActive = true;
+    m_strInterrupt.clear();
+    m_strReply.clear();
     StartUnit(m_wall());
+}
+
+CUnitSession::COpenStep* CUnitSession::Clicking()
+{
+    for (std::size_t i = m_vecOpen.size(); i-- > 0;)
+        if (m_vecOpen[i].bClicking)
+            return &m_vecOpen[i];
+    return nullptr;
+}
+
+const std::string& CUnitSession::Reply()
+{
+    const COpenStep* clicking = Clicking();
+    return clicking ? clicking->strReply : m_strReply;
+}
+
+void CUnitSession::OnRequestSent()
+{
+    NoteFaults();
+    // The request belongs to the click running now, the innermost one: a click that
+    // runs inside another one's wait keeps its reply apart from the outer one's.
+    m_strReply.clear();
+    if (COpenStep* clicking = Clicking()) {
+        clicking->bSent = true;
+        clicking->strReply.clear();
+    }
+}
+
+void CUnitSession::OnReplyReceived(const std::string& bytes)
+{
+    if (COpenStep* clicking = Clicking())
+        clicking->strReply += bytes;
+    else
+        m_strReply += bytes;
 }
 
 void CUnitSession::OnClickStarted(int button)
 {
+    NoteFaults();
     if (button == ctl::SetTestMode) {
         m_bEntering = true;
         return;
@@ -43,14 +121,17 @@ void CUnitSession::OnClickStarted(int button)
     const CUnitStepInfo* info = UnitStepOfButton(button);
     if (!info)
         return;
-    COpenStep open{info, {}, true, false, m_nClicks++};
+    COpenStep open{info, {}, true, false, false, m_nClicks++, {}};
     open.step.strName = info->name;
     open.step.nStartWallMs = m_wall();
+    if (const auto it = m_checks.text.find(info->name); it != m_checks.text.end())
+        open.step.expected = it->second;
     m_vecOpen.push_back(std::move(open));
 }
 
 void CUnitSession::OnClickFinished(int button)
 {
+    NoteFaults();
     if (button == ctl::SetTestMode) {
         m_bEntering = false;
         return;
@@ -75,12 +156,15 @@ void CUnitSession::OnClickFinished(int button)
 
 void CUnitSession::OnLabelShown(int label, const std::string& bytes)
 {
+    NoteFaults();
     if (!m_bActive)
         return;
-    if (label == ctl::SerialText && !bytes.empty()) {
+    // Only the label's new text comes from the reply just received (clearing it does not).
+    const std::string reply = Reply();
+    if (label == ctl::SerialText && !bytes.empty() && !reply.empty()) {
         std::string serial, revision;
-        SplitSerialText(bytes, serial, revision);
-        if (!m_unit.terminal.strSerial.empty() && serial != m_unit.terminal.strSerial) {
+        SerialFields(reply, serial, revision);
+        if (!m_unit.terminal.strSerial.empty() && !serial.empty() && serial != m_unit.terminal.strSerial) {
             // Another terminal: the unit so far ends here; the steps still open (the
             // one that read this number among them) belong to the new one.
             const long long now = m_wall();
@@ -90,7 +174,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
             StartUnit(now);
         }
     }
-    NoteTerminalLabel(m_unit.terminal, label, bytes, m_bEntering);
+    NoteTerminalLabel(m_unit.terminal, label, bytes, reply, m_bEntering);
 
     if (bytes.empty())
         return;   // a label clearing after its half second changes no step's value
@@ -99,6 +183,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
         if (open.info->label != label)
             continue;
         open.step.strValue = bytes;
+        open.step.strReply = IsCardWaitText(bytes) ? std::string() : reply;
         if (open.info->kind == UnitStepKind::Card && !IsCardWaitText(bytes) && !open.bClicking)
             CloseStep(i, m_wall());
         return;
@@ -113,6 +198,7 @@ void CUnitSession::OnLineFault()
 
 void CUnitSession::OnLineLost(const std::string& reason)
 {
+    NoteFaults();
     if (!m_bActive)
         return;
     m_unit.strError = reason;
@@ -120,8 +206,24 @@ void CUnitSession::OnLineLost(const std::string& reason)
     End();
 }
 
+void CUnitSession::OnConfirmed(std::optional<bool> seen, const std::string& why)
+{
+    if (m_unit.steps.empty() || m_unit.steps.back().outcome != UnitOutcome::Sent)
+        return;   // only an output that went out and is not judged otherwise
+    CUnitStep& step = m_unit.steps.back();
+    step.outcome = !seen ? UnitOutcome::Timeout : *seen ? UnitOutcome::Pass : UnitOutcome::Fail;
+    step.strError = seen && *seen ? std::string() : why;
+}
+
+void CUnitSession::OnInterrupted(const std::string& reason)
+{
+    if (m_strInterrupt.empty())
+        m_strInterrupt = reason;
+}
+
 void CUnitSession::End()
 {
+    NoteFaults();
     if (!m_bActive)
         return;
     const long long now = m_wall();
@@ -151,9 +253,13 @@ void CUnitSession::FinishUnit(long long wallMs)
     m_vecStepSeq.clear();
     m_unit.nEndWallMs = wallMs;
     m_unit.outcome = OverallOutcome(m_unit.steps);
-    if (!m_unit.strError.empty() && m_unit.outcome != UnitOutcome::Aborted)
+    if (!m_strInterrupt.empty()) {
+        m_unit.outcome = UnitOutcome::Aborted;
+        m_unit.strError = m_strInterrupt;
+    } else if (!m_unit.strError.empty() && m_unit.outcome != UnitOutcome::Aborted) {
         m_unit.outcome = UnitOutcome::Error;
-    if (m_sink)
+    }
+    if (m_sink && IsUnit(m_unit))
         m_sink(m_unit);
     m_unit.strError.clear();
 }
@@ -164,12 +270,14 @@ void CUnitSession::CloseStep(std::size_t index, long long wallMs)
     m_vecOpen.erase(m_vecOpen.begin() + static_cast<std::ptrdiff_t>(index));
     CUnitStep& step = open.step;
     step.nDurationMs = wallMs - step.nStartWallMs;
-    step.outcome = JudgeStep(*open.info, step.strValue, std::nullopt, open.bFault);
-    if (open.bFault)
-        step.strError = m_unit.strError.empty() ? "the line failed" : m_unit.strError;
-    else if (step.outcome == UnitOutcome::Error)
-        step.strError = IsCardWaitText(step.strValue) ? "test mode ended before the card's verdict"
-                                                      : "nothing was sent: not in test mode";
+    CUnitVerdict verdict = JudgeStep(*open.info, {step.strValue, step.strReply, open.bSent, open.bFault}, m_checks);
+    if (open.bFault && !m_unit.strError.empty())
+        verdict.strWhy = m_unit.strError;
+    if (!m_strInterrupt.empty() && !open.bFault) {
+        verdict = {UnitOutcome::Aborted, m_strInterrupt};
+    }
+    step.outcome = verdict.outcome;
+    step.strError = std::move(verdict.strWhy);
     if (open.info->kind == UnitStepKind::Card && IsCardWaitText(step.strValue))
         step.strValue.clear();
     m_unit.steps.push_back(std::move(step));

@@ -7,19 +7,20 @@ const CUnitStepInfo kUnitSteps[16] = {
     {"version", ctl::Version, UnitStepKind::Query, ctl::VersionText, nullptr},
     {"serial", ctl::SerialNumber, UnitStepKind::Query, ctl::SerialText, nullptr},
     {"swver", ctl::SwVer, UnitStepKind::Query, ctl::SwVersionText, nullptr},
-    {"buz1", ctl::Buz1, UnitStepKind::Output, 0, nullptr},
-    {"buz2", ctl::Buz2, UnitStepKind::Output, 0, nullptr},
-    {"buz3", ctl::Buz3, UnitStepKind::Output, 0, nullptr},
-    {"buz4", ctl::Buz4, UnitStepKind::Output, 0, nullptr},
-    {"led1", ctl::Led1, UnitStepKind::Output, 0, nullptr},
-    {"led2", ctl::Led2, UnitStepKind::Output, 0, nullptr},
-    {"led3", ctl::Led3, UnitStepKind::Output, 0, nullptr},
-    {"led4", ctl::Led4, UnitStepKind::Output, 0, nullptr},
-    {"ledalloff", ctl::LedAllOff, UnitStepKind::Output, 0, nullptr},
-    {"ledallon", ctl::LedAllOn, UnitStepKind::Output, 0, nullptr},
+    {"buz1", ctl::Buz1, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 1?"},
+    {"buz2", ctl::Buz2, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 2?"},
+    {"buz3", ctl::Buz3, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 3?"},
+    {"buz4", ctl::Buz4, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 4?"},
+    {"led1", ctl::Led1, UnitStepKind::Output, 0, "did LED 1 light?"},
+    {"led2", ctl::Led2, UnitStepKind::Output, 0, "did LED 2 light?"},
+    {"led3", ctl::Led3, UnitStepKind::Output, 0, "did LED 3 light?"},
+    {"led4", ctl::Led4, UnitStepKind::Output, 0, "did LED 4 light?"},
+    {"ledalloff", ctl::LedAllOff, UnitStepKind::Output, 0, "did all LEDs go off?"},
+    {"ledallon", ctl::LedAllOn, UnitStepKind::Output, 0, "did all LEDs light?"},
     {"ifm", ctl::Ifm, UnitStepKind::Card, ctl::IcResultText, "insert an IC card"},
     {"msr", ctl::Msr, UnitStepKind::Card, ctl::MsResultText, "swipe a magnetic stripe card"},
-    {"loop", ctl::LoopTest, UnitStepKind::Loop, 0, nullptr},
+    {"loop", ctl::LoopTest, UnitStepKind::Loop, 0,
+     "did the terminal sound buzzer signals 1 to 4, then blink all LEDs four times?"},
 };
 
 const CUnitStepInfo* FindUnitStep(std::string_view name)
@@ -38,36 +39,77 @@ const CUnitStepInfo* UnitStepOfButton(int button)
     return nullptr;
 }
 
-UnitOutcome JudgeStep(const CUnitStepInfo& step, std::string_view value, const std::optional<std::string>& expected,
-                      bool lineFailed)
+namespace {
+
+std::string Quoted(std::string_view text)
 {
-    if (lineFailed)
-        return UnitOutcome::Error;
+    return '"' + std::string(text) + '"';
+}
+
+CUnitVerdict JudgeSerial(const CUnitStepFacts& facts, const CUnitChecks& checks)
+{
+    if (facts.reply.empty())
+        return {UnitOutcome::Timeout, "no reply"};
+    std::string serial, revision;
+    SerialFields(facts.reply, serial, revision);
+    if (serial.empty())
+        return {UnitOutcome::Fail, "the reply holds no serial number"};
+    if (checks.label && serial != *checks.label)
+        return {UnitOutcome::Fail, "serial number " + Quoted(serial) + " is not the label's " + Quoted(*checks.label)};
+    if (checks.serial && serial != *checks.serial)
+        return {UnitOutcome::Fail, "expected serial number " + Quoted(*checks.serial) + ", read " + Quoted(serial)};
+    if (checks.revision && revision != *checks.revision)
+        return {UnitOutcome::Fail, "expected revision " + Quoted(*checks.revision) + ", read " + Quoted(revision)};
+    return {UnitOutcome::Pass, {}};
+}
+
+}  // namespace
+
+CUnitVerdict JudgeStep(const CUnitStepInfo& step, const CUnitStepFacts& facts, const CUnitChecks& checks)
+{
+    if (facts.bFault)
+        return {UnitOutcome::Error, "the line failed"};
+    if (!facts.bSent)
+        return {UnitOutcome::Skipped, "not in test mode"};
     switch (step.kind) {
-    case UnitStepKind::Query:
-        if (value.empty())
-            return UnitOutcome::Timeout;
-        return expected && value != *expected ? UnitOutcome::Fail : UnitOutcome::Pass;
+    case UnitStepKind::Query: {
+        if (step.label == ctl::SerialText)
+            return JudgeSerial(facts, checks);
+        if (facts.reply.empty())
+            return {UnitOutcome::Timeout, "no reply"};
+        if (facts.value.empty())
+            return {UnitOutcome::Fail, "the reply shows no text"};
+        const auto expected = checks.text.find(step.name);
+        if (expected != checks.text.end() && facts.value != expected->second)
+            return {UnitOutcome::Fail, "expected " + Quoted(expected->second)};
+        return {UnitOutcome::Pass, {}};
+    }
     case UnitStepKind::Card:
-        if (value == kCardGood)
-            return UnitOutcome::Pass;
-        if (value == kCardTimeout)
-            return UnitOutcome::Timeout;
-        return value.empty() || value == kWaitIcCard || value == kWaitMsCard ? UnitOutcome::Error : UnitOutcome::Fail;
+        if (facts.value == kCardGood)
+            return {UnitOutcome::Pass, {}};
+        if (facts.value == kCardTimeout)
+            return {UnitOutcome::Timeout, {}};
+        if (facts.value.empty() || facts.value == kWaitIcCard || facts.value == kWaitMsCard)
+            return {UnitOutcome::Error, "test mode ended before the card's verdict"};
+        return {UnitOutcome::Fail, {}};
     case UnitStepKind::Output:
     case UnitStepKind::Loop: break;
     }
-    return UnitOutcome::Pass;
+    return {UnitOutcome::Sent, {}};
 }
 
-void NoteTerminalLabel(CUnitTerminal& terminal, int label, const std::string& bytes, bool entering)
+void NoteTerminalLabel(CUnitTerminal& terminal, int label, const std::string& bytes, std::string_view reply,
+                       bool entering)
 {
     // A cleared label forgets nothing: the record keeps what was read.
     if (bytes.empty())
         return;
     switch (label) {
     case ctl::VersionText: terminal.strVersion = bytes; break;
-    case ctl::SerialText: SplitSerialText(bytes, terminal.strSerial, terminal.strRevision); break;
+    case ctl::SerialText:
+        if (!reply.empty())
+            SerialFields(reply, terminal.strSerial, terminal.strRevision);
+        break;
     case ctl::SwVersionText: (entering ? terminal.strBanner : terminal.strSwVersion) = bytes; break;
     default: break;
     }

@@ -15,9 +15,10 @@ bool HasHandle(DWORD which)
 
 void AttachStationConsole()
 {
+    const bool in = HasHandle(STD_INPUT_HANDLE);
     const bool out = HasHandle(STD_OUTPUT_HANDLE);
     const bool err = HasHandle(STD_ERROR_HANDLE);
-    if (out && err)
+    if (in && out && err)
         return;
     if (!::AttachConsole(ATTACH_PARENT_PROCESS))
         return;   // started without a console (e.g. from Explorer): nowhere to write
@@ -25,6 +26,13 @@ void AttachStationConsole()
         std::freopen("CONOUT$", "w", stdout);
     if (!err)
         std::freopen("CONOUT$", "w", stderr);
+    // The operator's answers (--confirm, --scan) are typed into that console.
+    if (!in) {
+        const HANDLE console = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE)
+            ::SetStdHandle(STD_INPUT_HANDLE, console);
+    }
 }
 #else
 void AttachStationConsole() {}

@@ -8,8 +8,11 @@
 
 namespace {
 
-const char* const kRunOnly[] = {"port",     "baud",    "report", "junit", "expect",
-                                 "operator", "station", "allow-silent-entry"};
+const char* const kRunOnly[] = {"port",    "baud",     "report",  "junit",   "expect",
+                                "confirm", "confirm-timeout", "scan", "prompts", "operator",
+                                "station", "allow-silent-entry"};
+// What --expect can compare: a query step's text, or one field of the serial number.
+const char* const kExpectable[] = {"version", "swver", "serial", "revision"};
 
 QString StepNames()
 {
@@ -62,8 +65,19 @@ void AddStationOptions(QCommandLineParser& parser)
         {QStringLiteral("junit"), QStringLiteral("Station run: write the steps as JUnit XML there."),
          QStringLiteral("file")},
         {QStringLiteral("expect"),
-         QStringLiteral("Station run: the reply a version, serial or swver step must show (repeatable)."),
-         QStringLiteral("step=text")},
+         QStringLiteral("Station run: what the terminal must answer: version=, swver= (the text shown), serial= "
+                        "(the serial number), revision= (the revision); repeatable."),
+         QStringLiteral("what=text")},
+        {QStringLiteral("confirm"),
+         QStringLiteral("Station run: ask the operator after each buzzer, LED and loop step (y/n on standard input).")},
+        {QStringLiteral("confirm-timeout"),
+         QStringLiteral("Station run: seconds an answer may take (default 30); then the step is TIMEOUT."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("scan"),
+         QStringLiteral("Station run: read the unit's label (a scanned line) first; serial FAILs on another number.")},
+        {QStringLiteral("prompts"),
+         QStringLiteral("Station run: \"tsv\": every prompt as prompt<TAB>step<TAB>kind<TAB>text on standard error."),
+         QStringLiteral("format")},
         {QStringLiteral("operator"), QStringLiteral("Station run: who tests (default: the login name)."),
          QStringLiteral("name")},
         {QStringLiteral("station"), QStringLiteral("Station run: where (default: the host name)."),
@@ -77,12 +91,26 @@ QString StationHelpText()
 {
     return QStringLiteral("Station runs (no window, no display needed):\n"
                           "  DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]\n"
-                          "              [--expect STEP=TEXT]... [--operator NAME] [--station NAME]\n"
-                          "              [--allow-silent-entry]\n"
+                          "              [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]\n"
+                          "              [--prompts tsv] [--operator NAME] [--station NAME] [--allow-silent-entry]\n"
                           "  Steps, in the window's order (\"all\" runs each once):\n    %1\n"
-                          "  Exit status: 0 every step PASS, 1 a FAIL or TIMEOUT, 2 a usage error (nothing sent),\n"
-                          "  3 the port could not be opened, the line failed or the terminal did not answer\n"
-                          "  the entry code (an echo of it is no answer), 130/143 interrupted.\n")
+                          "  Buzzer, LED and loop steps are SENT (not checked) unless --confirm asks the operator.\n"
+                          "  A confirmed run, prompts on standard error, answers on standard input:\n"
+                          "    $ DORVA4_Test --run buz1,led1 --port COM1 --confirm\n"
+                          "    buz1: did the terminal sound buzzer signal 1? [y/n]\n"
+                          "    y\n"
+                          "    buz1\tPASS\t\t0 ms\n"
+                          "    led1: did LED 1 light? [y/n]\n"
+                          "  y is PASS, n is FAIL, no answer in time TIMEOUT.\n"
+                          "  Exit status:\n"
+                          "    0  no step FAIL, TIMEOUT or ERROR (SENT and PASS steps)\n"
+                          "    1  a step FAIL or TIMEOUT\n"
+                          "    2  a usage error (nothing sent)\n"
+                          "    3  the port or the terminal could not be reached (no answer to the entry code;\n"
+                          "       an echo of it is none), or the line failed\n"
+                          "    4  the record (--report, --junit, the unit record) could not be written completely\n"
+                          "       (instead of 0 or 1; an earlier file at that path is kept)\n"
+                          "    129/130/143  ended by SIGHUP, SIGINT, SIGTERM (END sent, record ABORTED)\n")
         .arg(StepNames());
 }
 
@@ -177,27 +205,56 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
 
     for (const QString& expect : parser.values(QStringLiteral("expect"))) {
         const qsizetype at = expect.indexOf(u'=');
-        const QString name = at < 0 ? expect : expect.left(at);
-        const CUnitStepInfo* step = FindUnitStep(name.toStdString());
-        if (at < 0 || !step) {
-            error = QStringLiteral("--expect needs STEP=TEXT with STEP one of version, serial, swver; got '%1'.").arg(expect);
+        const std::string what = (at < 0 ? expect : expect.left(at)).toStdString();
+        bool known = false;
+        for (const char* name : kExpectable)
+            known = known || what == name;
+        if (at < 0 || !known) {
+            error = QStringLiteral("--expect needs WHAT=TEXT with WHAT one of version, swver, serial, revision; got '%1'.")
+                        .arg(expect);
             return std::nullopt;
         }
-        if (step->kind != UnitStepKind::Query) {
-            error = QStringLiteral("--expect %1: that step shows no reply to compare.").arg(name);
-            return std::nullopt;
-        }
+        // The revision is read by the serial step.
+        const CUnitStepInfo* step = FindUnitStep(what == "revision" ? "serial" : what);
         bool runs = false;
         for (const CUnitStepInfo* s : o.steps)
             runs = runs || s == step;
         if (!runs) {
-            error = QStringLiteral("--expect %1: that step is not in --run.").arg(name);
+            error = QStringLiteral("--expect %1: the step %2 is not in --run.")
+                        .arg(QString::fromStdString(what), QString::fromLatin1(step->name));
             return std::nullopt;
         }
-        if (!o.expected.emplace(step->name, expect.mid(at + 1).toLocal8Bit().toStdString()).second) {
-            error = QStringLiteral("--expect %1 is given more than once.").arg(name);
+        if (!o.expected.emplace(what, expect.mid(at + 1).toLocal8Bit().toStdString()).second) {
+            error = QStringLiteral("--expect %1 is given more than once.").arg(QString::fromStdString(what));
             return std::nullopt;
         }
     }
+
+    o.bConfirm = parser.isSet(QStringLiteral("confirm"));
+    o.bScan = parser.isSet(QStringLiteral("scan"));
+    const std::optional<QString> timeout = Single(parser, "confirm-timeout", error);
+    if (!error.isEmpty())
+        return std::nullopt;
+    if (timeout) {
+        bool ok = false;
+        const int seconds = timeout->toInt(&ok);
+        if (!ok || seconds < 1 || seconds > 3600) {
+            error = QStringLiteral("--confirm-timeout needs whole seconds from 1 to 3600; got '%1'.").arg(*timeout);
+            return std::nullopt;
+        }
+        if (!o.bConfirm) {
+            error = QStringLiteral("--confirm-timeout belongs to --confirm.");
+            return std::nullopt;
+        }
+        o.nConfirmSeconds = seconds;
+    }
+    const std::optional<QString> prompts = Single(parser, "prompts", error);
+    if (!error.isEmpty())
+        return std::nullopt;
+    if (prompts && *prompts != u"tsv") {
+        error = QStringLiteral("--prompts knows only \"tsv\"; got '%1'.").arg(*prompts);
+        return std::nullopt;
+    }
+    o.bPromptsTsv = prompts.has_value();
     return o;
 }

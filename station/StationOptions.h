@@ -13,7 +13,8 @@ class QCommandLineParser;
 
 // A station run as the command line asks for it:
 // DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]
-//             [--expect STEP=TEXT]... [--operator NAME] [--station NAME] [--allow-silent-entry]
+//             [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]
+//             [--prompts tsv] [--operator NAME] [--station NAME] [--allow-silent-entry]
 struct CStationOptions {
     std::vector<const CUnitStepInfo*> steps;   // in order, repeats kept, "all" expanded
     std::string strPort;                       // "COM33", as the test logic names it
@@ -22,7 +23,11 @@ struct CStationOptions {
     std::string strBaud;                       // one of the baud box's rates
     std::optional<QString> report;             // "-": standard output
     std::optional<QString> junit;
-    std::map<std::string, std::string> expected;   // step name -> text
+    std::map<std::string, std::string> expected;   // version, swver, serial, revision -> text
+    bool bConfirm = false;                     // the operator confirms each output step
+    int nConfirmSeconds = 30;                  // how long an answer may take
+    bool bScan = false;                        // the unit's label is scanned first
+    bool bPromptsTsv = false;                  // prompts as "prompt<TAB>step<TAB>kind<TAB>text"
     std::string strOperator;                   // empty: the login name
     std::string strStation;                    // empty: the host name
     // Run the steps even when the terminal does not answer the entry code (some do not).

@@ -13,16 +13,21 @@
 #include "ReplyRules.h"
 #include "Requests.h"
 #include "ResultLabels.h"
+#include "StationInput.h"
+#include "StationOutputs.h"
 #include "StationServices.h"
 #include "StationSignals.h"
 #include "TimerIds.h"
+#include "UnitFiles.h"
 #include "UnitJunit.h"
 #include "UnitOrigin.h"
 #include "UnitRecordJson.h"
+#include "UnitSession.h"
 
-#include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +42,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "DORVA4_Test";
 // A card wait: kCardReadTries reads of the link's default first-byte wait.
 constexpr int kCardWaitSeconds = kCardReadTries * CNativeSerialLink::kReceiveFirstMs / 1000;
+// While the operator answers, the test window's timers (the receive poll) run this often.
+constexpr std::chrono::milliseconds kAnswerSlice(50);
 
+// A failed write (a reader that closed the pipe) ends no run.
 void Say(std::FILE* to, const std::string& text)
 {
     std::fputs(text.c_str(), to);
@@ -49,36 +57,115 @@ long long MsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string SignalName(int signal)
+std::string Interruption()
 {
-    return signal == 15 ? "SIGTERM" : "SIGINT";
+    return "interrupted (" + StationSignalName(StationSignalNumber()) + ")";
 }
 
-void Click(CDORVA4_TestDlg& dlg, int id)
+// "step<TAB>OUTCOME<TAB>value<TAB>N ms", then, when the step did not pass, why
+// (what was expected, what the operator answered, the terminal's own reply): the
+// texts as printable ASCII, so a step is always one line and its fields never hold a tab.
+std::string StepLine(const CUnitStep& step)
 {
-    if (const ClickHandler handler = ClickRoute(id))
-        (dlg.*handler)();
+    std::string line = step.strName + '\t' + UnitOutcomeName(step.outcome) + '\t' + PrintableText(step.strValue) +
+                       '\t' + std::to_string(step.nDurationMs) + " ms";
+    std::string why = step.strError;
+    if (why.empty() && step.outcome == UnitOutcome::Fail && !step.strReply.empty())
+        why = "reply \"" + step.strReply + '"';
+    if (!why.empty() && step.outcome != UnitOutcome::Pass && step.outcome != UnitOutcome::Sent)
+        line += '\t' + PrintableText(why);
+    return line + '\n';
 }
 
-// "step<TAB>OUTCOME<TAB>value<TAB>N ms": the value as printable ASCII, so a step
-// is always one line and its fields never hold a tab.
-std::string StepLine(const std::string& name, UnitOutcome outcome, const std::string& value, long long ms)
+std::string RunLine(UnitOutcome outcome, long long ms)
 {
-    return name + '\t' + UnitOutcomeName(outcome) + '\t' + PrintableText(value) + '\t' + std::to_string(ms) + " ms\n";
+    return std::string("run\t") + UnitOutcomeName(outcome) + "\t\t" + std::to_string(ms) + " ms\n";
 }
 
-// An output file opened before anything is sent, so that one that cannot be
-// written is a usage error rather than a lost record.
-std::unique_ptr<QFile> OpenOutput(const QString& name, std::string& error)
+std::string Lower(std::string text)
 {
-    auto file = std::make_unique<QFile>(name);
-    const bool ok = name == u"-" ? file->open(stdout, QIODevice::WriteOnly)
-                                 : file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!ok) {
-        error = "cannot write " + name.toStdString() + ": " + file->errorString().toStdString();
-        return nullptr;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The operator's prompts on standard error: as sentences, or for a fixture program
+// one line "prompt<TAB>step<TAB>kind<TAB>text" each (kind: card, confirm, scan).
+class CPrompter {
+public:
+    explicit CPrompter(bool tsv) : m_bTsv(tsv) {}
+
+    void Card(const CUnitStepInfo& step) const
+    {
+        if (m_bTsv)
+            Tsv(step.name, "card", step.prompt);
+        else
+            Say(stderr, std::string(step.prompt) + " (" + std::to_string(kCardWaitSeconds) + " s)\n");
     }
-    return file;
+    void Confirm(const CUnitStepInfo& step) const
+    {
+        if (m_bTsv)
+            Tsv(step.name, "confirm", step.prompt);
+        else
+            Say(stderr, std::string(step.name) + ": " + step.prompt + " [y/n]\n");
+    }
+    void Scan() const
+    {
+        if (m_bTsv)
+            Tsv("label", "scan", "scan the serial label");
+        else
+            Say(stderr, "scan the serial label\n");
+    }
+
+private:
+    static void Tsv(const char* step, const char* kind, const char* text)
+    {
+        Say(stderr, std::string("prompt\t") + step + '\t' + kind + '\t' + text + '\n');
+    }
+    bool m_bTsv;
+};
+
+// The operator's answer to an output step's question: y, n, or none in time (nullopt).
+struct CAnswer {
+    std::optional<bool> seen;
+    std::string strWhy;   // why it is not a yes
+};
+
+// Asks until a y or n comes, the time is up, standard input ends or a signal comes.
+// The test window's timers (the receive poll) run meanwhile, as they would while a
+// person looks at the terminal.
+CAnswer AskOperator(const CUnitStepInfo& step, int seconds, const CPrompter& prompter, CStationInput& input,
+                    CStationServices& services)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+    prompter.Confirm(step);
+    for (;;) {
+        services.DrainEvents();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        std::string line;
+        switch (input.ReadLine(line, std::clamp(left, std::chrono::milliseconds(0), kAnswerSlice))) {
+        case CStationInput::Got::Line:
+            line = Lower(Trimmed(line));
+            if (line == "y" || line == "yes")
+                return {true, {}};
+            if (line == "n" || line == "no")
+                return {false, "the operator answered no"};
+            prompter.Confirm(step);   // neither: ask again, in the time left
+            break;
+        case CStationInput::Got::Closed: return {std::nullopt, "standard input ended without an answer"};
+        case CStationInput::Got::Interrupted: return {std::nullopt, "interrupted"};
+        case CStationInput::Got::Timeout:
+            if (Clock::now() >= deadline)
+                return {std::nullopt, "no answer within " + std::to_string(seconds) + " s"};
+            break;
+        }
+    }
 }
 
 std::vector<std::string> PlannedSteps(const CStationOptions& options)
@@ -99,94 +186,126 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         Say(stderr, prefix + entry.error + "\n");   // names the setting, never its value
         return kStationUsage;
     }
-    std::unique_ptr<QFile> report, junit;
-    std::string fileError;
-    if (options.report)
-        report = OpenOutput(*options.report, fileError);
-    if (fileError.empty() && options.junit)
-        junit = OpenOutput(*options.junit, fileError);
-    if (!fileError.empty()) {
-        Say(stderr, prefix + fileError + "\n");
+    CStationOutputs outputs;
+    if (std::string error; !outputs.Prepare(options.report, options.junit, error)) {
+        Say(stderr, prefix + error + "\n");
         return kStationUsage;
     }
     // Standard output carries either the step lines or the record, never both mixed.
     std::FILE* const lines = options.report && *options.report == u"-" ? stderr : stdout;
+    InstallStationSignals();
 
-    // The same link stack as the window: the line record watches, the fault count
-    // judges steps; neither changes a byte or a wait.
+    // The same link stack and unit session as the window: the line record watches,
+    // the session builds the record; neither changes a byte or a wait.
     CLinkFaultWatch watch(native);
     CLineRecorder recorder;
     CObservedLink link(watch, recorder);
     std::unique_ptr<CLineLog> log;
+    std::optional<CUnitFiles> files;
     const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (const auto folder = LineLogFolder(std::getenv(kLogDirSetting), std::filesystem::path(fallback.toStdWString()))) {
         log = std::make_unique<CLineLog>(*folder, [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
         CLineLog* const to = log.get();
         recorder.AddSink([to](const CLineRow& row) { to->Write(row); });
+        files.emplace(*folder);
     }
 
-    CUnitRecord record;
-    record.strToolVersion = toolVersion;
-    record.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
-    record.strOperator = options.strOperator.empty() ? DefaultOperator() : options.strOperator;
+    // A device path outside the port table is this run's own entry, before anything
+    // asks the table what the port is.
     if (!options.strPortRunDevice.empty())
         CPortTable::SetRunEntry(SRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
-    record.strPort = options.strPort;
-    record.strPortGiven = options.strPortGiven;
-    record.strDevice = native.PortDevice(options.strPort);
-    record.nEntryBaud = std::stoi(options.strBaud);
+    CUnitRecord base;
+    base.strToolVersion = toolVersion;
+    base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
+    base.strOperator = options.strOperator.empty() ? DefaultOperator() : options.strOperator;
+    base.strPortGiven = options.strPortGiven;
+    std::vector<CUnitRecord> units;
+    CUnitSession session(base, [&units](const CUnitRecord& unit) { units.push_back(unit); }, WallNowMs);
+    session.WatchLine(recorder, watch);
+    recorder.AddLossSink([&session](const std::string& reason) { session.OnLineLost(reason); });
 
-    bool entering = false;
+    CUnitChecks checks;
+    for (const auto& [what, text] : options.expected) {
+        if (what == "serial")
+            checks.serial = text;
+        else if (what == "revision")
+            checks.revision = text;
+        else
+            checks.text[what] = text;
+    }
+
     std::string message;   // the last message box's text
     CStationServices services(
         options.strPort, options.strBaud,
         [&](int id, const std::string& bytes) {
             if (const char* name = ResultName(id, bytes))
                 recorder.OnResult(name, bytes);
-            NoteTerminalLabel(record.terminal, id, bytes, entering);
+            session.OnLabelShown(id, bytes);
         },
         [&](const std::string& text, DialogServices::Icon) {
             message = text;
             Say(stderr, prefix + text + "\n");
         });
+    services.OnInterrupt([&session] { session.OnInterrupted(Interruption()); });
     CDORVA4_TestDlg dlg(link, services, entry.code);
     services.Attach(dlg);
+    const auto click = [&](int id) {
+        session.OnClickStarted(id);
+        if (const ClickHandler handler = ClickRoute(id))
+            (dlg.*handler)();
+        session.OnClickFinished(id);
+    };
 
-    InstallStationSignals();
+    const CPrompter prompter(options.bPromptsTsv);
+    CStationInput input;
+    if (options.bScan) {
+        // Nothing starts before the scanner's line is complete.
+        std::string label;
+        while (label.empty()) {
+            prompter.Scan();
+            const CStationInput::Got got = input.ReadLine(label, std::nullopt);
+            if (got == CStationInput::Got::Interrupted)
+                return StationSignalExitCode();   // nothing was sent
+            if (got == CStationInput::Got::Closed) {
+                Say(stderr, prefix + "no label was scanned: standard input ended.\n");
+                return kStationUsage;
+            }
+            label = Trimmed(label);
+        }
+        checks.label = label;
+    }
+    session.SetChecks(checks);
+
     const Clock::time_point runStart = Clock::now();
-    record.nStartWallMs = WallNowMs();
+    const long long startWallMs = WallNowMs();
 
     // SET TEST MODE, then the window's reopen at 115200 (a timer), as the user waits for it.
-    entering = true;
-    Click(dlg, ctl::SetTestMode);
+    click(ctl::SetTestMode);
     services.RunUntil([&] { return dlg.m_nTestMode == 1 || !message.empty(); });
-    entering = false;
     bool lineFailed = dlg.m_nTestMode != 1;
-    if (lineFailed)
-        record.strError = message.empty() ? "test mode was not entered" : message;
-    // A dead line or a loopback plug would pass every step that only sends: no
-    // answer to the entry code (an echo is none) ends the run, unless this
-    // terminal is known to stay silent.
-    if (!lineFailed && record.terminal.strBanner.empty() && !options.bAllowSilentEntry) {
-        record.strError = "the terminal did not answer the entry code";
+    std::string runError;
+    if (lineFailed) {
+        runError = message.empty() ? "test mode was not entered" : message;
+        session.OnLineLost(runError);
+    } else if (session.Current().terminal.strBanner.empty() && !options.bAllowSilentEntry) {
+        // A dead line or a loopback plug would pass every step that only sends: no
+        // answer to the entry code (an echo is none) ends the run, unless this
+        // terminal is known to stay silent.
+        runError = "the terminal did not answer the entry code";
         lineFailed = true;
-        Say(stderr, prefix + record.strError + ".\n");
+        Say(stderr, prefix + runError + ".\n");
+        session.OnLineLost(runError);
     }
 
     for (const CUnitStepInfo* info : options.steps) {
-        if (lineFailed || StationSignalCount() > 0 || services.Closed())
+        if (lineFailed || StationSignalCount() > 0 || services.Closed() || !session.Active())
             break;
-        CUnitStep step;
-        step.strName = info->name;
-        if (const auto it = options.expected.find(info->name); it != options.expected.end())
-            step.expected = it->second;
-        if (info->prompt)
-            Say(stderr, std::string(info->prompt) + " (" + std::to_string(kCardWaitSeconds) + " s)\n");
+        if (info->kind == UnitStepKind::Card)
+            prompter.Card(*info);
         const long long faults = watch.Faults();
-        step.nStartWallMs = WallNowMs();
-        const Clock::time_point start = Clock::now();
+        const std::size_t before = session.Current().steps.size();
 
-        Click(dlg, info->button);
+        click(info->button);
         if (info->kind == UnitStepKind::Card) {
             // The wait is a timer's handler: run timers until the verdict replaces the waiting text.
             // (A click outside test mode shows no waiting text and has nothing to wait for.)
@@ -194,27 +313,25 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             if (waiting == kWaitIcCard || waiting == kWaitMsCard)
                 services.RunUntil([&] { return services.Label(info->label) != waiting; });
         }
-        step.nDurationMs = MsSince(start);
-        if (info->label)
-            step.strValue = services.Label(info->label);
-        const bool failed = watch.Faults() != faults;
-        step.outcome = JudgeStep(*info, step.strValue, step.expected, failed);
-        const bool cut = StationSignalCount() > 0 && (info->kind == UnitStepKind::Card || services.Closed());
-        if (cut) {
-            step.outcome = UnitOutcome::Aborted;
-            step.strError = "interrupted (" + SignalName(StationSignalNumber()) + ")";
-        } else if (failed) {
-            step.strError = "the line to " + options.strPort + " failed";
-            record.strError = step.strError;
-            lineFailed = true;
-            Say(stderr, prefix + step.strError + " during the step " + step.strName + ".\n");
+        const CUnitStep* step = session.Current().steps.size() > before ? session.LastStep() : nullptr;
+        if (!step)
+            break;   // still open: a second signal closed the dialog inside its wait
+        if (options.bConfirm && step->outcome == UnitOutcome::Sent) {
+            const CAnswer answer = AskOperator(*info, options.nConfirmSeconds, prompter, input, services);
+            if (StationSignalCount() == 0)
+                session.OnConfirmed(answer.seen, answer.strWhy);
+            step = session.LastStep();
         }
-        record.steps.push_back(step);
-        Say(lines, StepLine(step.strName, step.outcome, step.strValue, step.nDurationMs));
+        if (watch.Faults() != faults && step->outcome == UnitOutcome::Error) {
+            lineFailed = true;
+            runError = "the line to " + options.strPort + " failed";
+            Say(stderr, prefix + runError + " during the step " + step->strName + ".\n");
+        }
+        Say(lines, StepLine(*step));
 
         if (info->kind == UnitStepKind::Card) {
-            if (cut) {
-                Click(dlg, ctl::WaitCancel);   // tell the reader to stop waiting for a card
+            if (step->outcome == UnitOutcome::Aborted) {
+                click(ctl::WaitCancel);   // tell the reader to stop waiting for a card
             } else {
                 // As the user sees the verdict go: the label clears and the poll resumes.
                 const int clear = info->button == ctl::Ifm ? TIMER_IC_CLEAR : TIMER_MS_CLEAR;
@@ -224,32 +341,54 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     }
 
     // END TEST MODE, whatever happened, then the window's close of the port (a timer).
+    if (StationSignalCount() > 0)
+        session.OnInterrupted(Interruption());
     if (dlg.m_nTestMode == 1 && !services.Closed()) {
-        Click(dlg, ctl::EndTestMode);
+        click(ctl::EndTestMode);
         services.RunUntil([&] { return dlg.m_nTestMode == 0; });
     }
-    record.nEndWallMs = WallNowMs();
+    session.End();   // closed by a second signal, or never in test mode
+
+    // The run's record: its unit, or what stopped it before there was one.
+    CUnitRecord record;
+    if (!units.empty()) {
+        record = units.back();
+    } else {
+        record = base;
+        record.strPort = options.strPort;
+        record.strDevice = native.PortDevice(options.strPort);
+        record.nEntryBaud = std::stoi(options.strBaud);
+        record.nStartWallMs = startWallMs;
+        record.nEndWallMs = WallNowMs();
+        record.strLabelSerial = checks.label.value_or(std::string());
+        record.expectedSerial = checks.serial;
+        record.expectedRevision = checks.revision;
+        record.strError = StationSignalCount() > 0 ? Interruption() : runError.empty() ? "nothing was tested" : runError;
+        record.outcome = StationSignalCount() > 0 ? UnitOutcome::Aborted : UnitOutcome::Error;
+    }
 
     int status = kStationPass;
-    if (StationSignalCount() > 0) {
-        record.outcome = UnitOutcome::Aborted;
-        record.strError = "interrupted (" + SignalName(StationSignalNumber()) + ")";
+    if (StationSignalCount() > 0)
         status = StationSignalExitCode();
-    } else if (lineFailed) {
-        record.outcome = UnitOutcome::Error;
+    else if (lineFailed)
         status = kStationLineError;
-    } else {
-        record.outcome = OverallOutcome(record.steps);
-        status = record.outcome == UnitOutcome::Pass ? kStationPass : kStationFail;
-    }
-    Say(lines, StepLine("run", record.outcome, "", MsSince(runStart)));
+    else if (record.outcome != UnitOutcome::Pass)
+        status = kStationFail;
+    Say(lines, RunLine(record.outcome, MsSince(runStart)));
 
-    bool written = true;
-    if (report)
-        written = report->write(UnitRecordToJson(record)) >= 0 && report->flush() && written;
-    if (junit)
-        written = junit->write(UnitRecordToJunit(record, PlannedSteps(options))) >= 0 && junit->flush() && written;
-    if (!written)
-        Say(stderr, prefix + "the record could not be written completely.\n");
+    // Every file whole or not at all; one that is not written is no pass.
+    std::vector<std::string> errors;
+    bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record, PlannedSteps(options)), errors);
+    for (const std::string& error : errors)
+        Say(stderr, prefix + error + "\n");
+    std::string error;
+    if (files)
+        for (const CUnitRecord& unit : units)
+            if (!files->Write(unit, error)) {
+                written = false;
+                Say(stderr, prefix + "unit record not written: " + error + "\n");
+            }
+    if (!written && (status == kStationPass || status == kStationFail))
+        status = kStationNotWritten;
     return status;
 }

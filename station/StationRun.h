@@ -11,12 +11,18 @@
 // the unit record and JUnit file when asked for. Needs a QCoreApplication (the
 // log's folder), never a QApplication.
 //
-// Returns the exit status: 0 every step PASS, 1 a FAIL or TIMEOUT, 2 the entry code
-// setting or an output file is unusable (nothing sent), 3 the port could not be
-// opened or the line failed, 130/143 interrupted.
+// Steps are judged by the window's own unit session (CUnitSession); with --confirm the
+// operator's answers judge the outputs, which are otherwise SENT.
+//
+// Returns the exit status: 0 no step FAIL, TIMEOUT or ERROR, 1 a FAIL or TIMEOUT (or
+// an ERROR not of the line), 2 a usage error: the entry code setting, an output file,
+// no label scanned (nothing sent), 3 the port could not be opened or the line failed,
+// 4 a record could not be written completely (instead of 0 or 1), 129/130/143
+// interrupted by SIGHUP, SIGINT, SIGTERM.
 int RunStation(const CStationOptions& options, SerialLink& link, const char* toolVersion);
 
 inline constexpr int kStationPass = 0;
 inline constexpr int kStationFail = 1;
 inline constexpr int kStationUsage = 2;
 inline constexpr int kStationLineError = 3;
+inline constexpr int kStationNotWritten = 4;

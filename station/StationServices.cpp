@@ -51,7 +51,16 @@ void CStationServices::DrainEvents()
 
 bool CStationServices::StopWaiting()
 {
-    return StationSignalCount() > 0;
+    if (StationSignalCount() == 0)
+        return false;
+    NoteInterrupt();
+    return true;
+}
+
+void CStationServices::NoteInterrupt()
+{
+    if (m_interrupted)
+        std::exchange(m_interrupted, nullptr)();
 }
 
 void CStationServices::CloseOnSecondSignal()
@@ -59,6 +68,7 @@ void CStationServices::CloseOnSecondSignal()
     if (m_bClosed || StationSignalCount() < 2 || !m_pDlg)
         return;
     m_bClosed = true;
+    NoteInterrupt();
     m_timers.clear();
     m_pDlg->OnClose();
 }

@@ -27,6 +27,8 @@ public:
 
     CStationServices(std::string port, std::string baud, LabelShown labelShown, Message message);
     void Attach(CDORVA4_TestDlg& dlg) { m_pDlg = &dlg; }
+    // Told once, when a signal first stops a wait or closes the dialog.
+    void OnInterrupt(std::function<void()> interrupted) { m_interrupted = std::move(interrupted); }
 
     // Dispatches due timers and waits for the next until `done` is true; stops early,
     // returning false, when no timer is pending (nothing could change any more).
@@ -56,6 +58,7 @@ private:
     void DispatchDue();
     // The second signal: the window's close path, once.
     void CloseOnSecondSignal();
+    void NoteInterrupt();
 
     struct Timer {
         Clock::time_point due;
@@ -70,4 +73,5 @@ private:
     long long m_nSeq = 0;
     std::map<int, std::string> m_mapLabels;
     bool m_bClosed = false;
+    std::function<void()> m_interrupted;
 };

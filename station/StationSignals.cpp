@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,6 +15,7 @@ std::atomic<int> g_count{0};
 std::atomic<int> g_first{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+constexpr int kSigHup = 1;
 constexpr int kSigInt = 2;
 constexpr int kSigTerm = 15;
 
@@ -51,8 +53,11 @@ void InstallStationSignals()
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;   // no SA_RESTART: a wait in poll() wakes and looks again
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A dropped ssh session (SIGHUP) ends the run as SIGTERM does.
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM})
+        ::sigaction(signal, &action, nullptr);
+    // A reader that closed standard output ends no run: the write fails instead.
+    ::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -73,5 +78,14 @@ int StationSignalExitCode()
 
 void RaiseStationSignal(int signal)
 {
-    Note(signal == kSigTerm ? kSigTerm : kSigInt);
+    Note(signal == kSigTerm || signal == kSigHup ? signal : kSigInt);
+}
+
+std::string StationSignalName(int signal)
+{
+    switch (signal) {
+    case kSigHup: return "SIGHUP";
+    case kSigTerm: return "SIGTERM";
+    default: return "SIGINT";
+    }
 }

@@ -55,6 +55,13 @@ void CLineMonitor::OnLogReport(const std::string& text)
         m_wndMonitor->SetLogStatus(m_strLogStatus);
 }
 
+void CLineMonitor::ShowStatus(const QString& text)
+{
+    m_strStatus = text;
+    if (m_wndMonitor)
+        m_wndMonitor->ShowStatus(text);
+}
+
 void CLineMonitor::OnLineLost(const std::string& reason)
 {
     const std::string line = CTestWindow::AppTitle().toStdString() + ": " + reason + "\n";
@@ -119,6 +126,8 @@ void CLineMonitor::Show()
             return;
         m_wndMonitor = new CLineMonitorWindow(m_model, m_wndTest);
         m_wndMonitor->SetLogStatus(m_strLogStatus);
+        if (!m_strStatus.isEmpty())
+            m_wndMonitor->ShowStatus(m_strStatus);
         if (m_fnTodayUnits)
             m_wndMonitor->SetTodayUnits([this] {
                 const std::optional<std::filesystem::path> folder = m_fnTodayUnits ? m_fnTodayUnits() : std::nullopt;

@@ -45,6 +45,8 @@ public:
     CLineTableModel& Model() { return m_model; }
     const CLineLog* Log() const { return m_log.get(); }
     QString LogStatus() const { return m_strLogStatus; }
+    // A message for the monitor's status bar, kept until the monitor is opened.
+    void ShowStatus(const QString& text);
 
     // Watches the window's result labels and opens the monitor when it asks.
     void Attach(CTestWindow& window);
@@ -75,6 +77,7 @@ private:
     CObservedLink m_link;
     std::ostream* m_pErr;
     QString m_strLogStatus;
+    QString m_strStatus;
     std::unique_ptr<CLineLog> m_log;
     QPointer<CTestWindow> m_wndTest;
     QPointer<CLineMonitorWindow> m_wndMonitor;

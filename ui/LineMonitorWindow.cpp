@@ -145,6 +145,16 @@ QString CLineMonitorWindow::LogStatus() const
     return m_lblLog->text();
 }
 
+void CLineMonitorWindow::ShowStatus(const QString& text)
+{
+    statusBar()->showMessage(text);
+}
+
+QString CLineMonitorWindow::StatusMessage() const
+{
+    return statusBar()->currentMessage();
+}
+
 void CLineMonitorWindow::OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last)
 {
     // At the cap the model drops its oldest rows before it adds the new ones.

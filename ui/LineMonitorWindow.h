@@ -38,6 +38,9 @@ public:
     // The log's state, shown in the status bar.
     void SetLogStatus(const QString& text);
     QString LogStatus() const;
+    // A passing message in the status bar (e.g. a unit record that was not written).
+    void ShowStatus(const QString& text);
+    QString StatusMessage() const;
 
     // Writes every row to `path`; false (with the reason in `error`) when it cannot.
     // CSV for spreadsheets on any system: UTF-8 with a byte-order mark, CRLF line

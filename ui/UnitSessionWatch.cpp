@@ -5,31 +5,17 @@
 CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CLineRecorder& recorder, CLinkFaultWatch& faults,
                                      CUnitRecord base, std::optional<std::filesystem::path> folder,
                                      std::ostream* err)
-    : m_faults(faults),
-      m_nFaultsSeen(faults.Faults()),
-      m_pErr(err),
+    : m_pErr(err),
       m_session(
           std::move(base), [this](const CUnitRecord& record) { Write(record); }, WallNowMs)
 {
     if (folder)
         m_files.emplace(*folder);
-    connect(&window, &CTestWindow::clickStarted, this, [this](int id) {
-        NoteFaults();
-        m_session.OnClickStarted(id);
-    });
-    connect(&window, &CTestWindow::clickFinished, this, [this](int id) {
-        NoteFaults();
-        m_session.OnClickFinished(id);
-    });
-    connect(&window, &CTestWindow::labelShown, this, [this](int id, const std::string& bytes) {
-        NoteFaults();
-        m_session.OnLabelShown(id, bytes);
-    });
-    // The entry code going out starts a session (only its length is in the row).
-    recorder.AddSink([this, &faults](const CLineRow& row) {
-        if (row.kind == CLineRow::Kind::Sent && row.nSecretBytes > 0)
-            m_session.OnEntrySent(row.strPort, faults.PortDevice(row.strPort), static_cast<int>(row.nBaud));
-    });
+    connect(&window, &CTestWindow::clickStarted, this, [this](int id) { m_session.OnClickStarted(id); });
+    connect(&window, &CTestWindow::clickFinished, this, [this](int id) { m_session.OnClickFinished(id); });
+    connect(&window, &CTestWindow::labelShown, this,
+            [this](int id, const std::string& bytes) { m_session.OnLabelShown(id, bytes); });
+    m_session.WatchLine(recorder, faults);
 }
 
 CUnitSessionWatch::~CUnitSessionWatch()
@@ -44,7 +30,6 @@ void CUnitSessionWatch::OnLineLost(const std::string& reason)
 
 void CUnitSessionWatch::End()
 {
-    NoteFaults();
     m_session.End();
 }
 
@@ -55,23 +40,18 @@ std::optional<std::filesystem::path> CUnitSessionWatch::TodayFolder() const
     return m_files->DayFolder(WallNowMs());
 }
 
-void CUnitSessionWatch::NoteFaults()
-{
-    // Faults since the last event belong to the steps open now.
-    const long long faults = m_faults.Faults();
-    if (faults != m_nFaultsSeen)
-        m_session.OnLineFault();
-    m_nFaultsSeen = faults;
-}
-
 void CUnitSessionWatch::Write(const CUnitRecord& record)
 {
     if (!m_files)
         return;
     std::string error;
-    if (m_files->Write(record, error) || m_bReported)
+    if (m_files->Write(record, error))
         return;
-    // Once, like the log's own problem: the tool runs on without unit records.
+    // Each lost record in the monitor's status bar; on standard error once, like the
+    // log's own problem: the tool runs on.
+    emit recordNotWritten(QStringLiteral("Unit record not written: %1").arg(QString::fromStdString(error)));
+    if (m_bReported)
+        return;
     m_bReported = true;
     const std::string text = "DORVA4_Test: unit record not written: " + error + "\n";
     if (m_pErr)

@@ -34,12 +34,13 @@ public:
     // Today's folder of records, or nullopt when the log is off.
     std::optional<std::filesystem::path> TodayFolder() const;
 
+signals:
+    // A finished unit's record could not be written (the monitor's status bar says so).
+    void recordNotWritten(const QString& text);
+
 private:
-    void NoteFaults();
     void Write(const CUnitRecord& record);
 
-    CLinkFaultWatch& m_faults;
-    long long m_nFaultsSeen = 0;
     std::optional<CUnitFiles> m_files;
     std::ostream* m_pErr;
     bool m_bReported = false;

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,11 +17,17 @@ using Clock = std::chrono::steady_clock;
 CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, int timeoutMs,
                  int signal, const std::string& when)
 {
+    return RunTool(args, env, CToolIo{}, timeoutMs, signal, when);
+}
+
+CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const CToolIo& io, int timeoutMs, int signal, const std::string& when)
+{
     const CChildCommand command(DORVA4_TEST_PATH, args, env);
 
     CToolRun run;
-    int outPipe[2], errPipe[2];
-    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 || (io.input && ::pipe(inPipe) != 0))
         return run;
     const Clock::time_point start = Clock::now();
     const pid_t pid = ::fork();
@@ -29,11 +36,32 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
         ::dup2(errPipe[1], 2);
         ::close(outPipe[0]);
         ::close(errPipe[0]);
+        if (io.input) {
+            ::dup2(inPipe[0], 0);
+            ::close(inPipe[1]);
+        }
+        ::signal(SIGPIPE, SIG_DFL);   // as a shell starts it, whatever the test ignores
+        if (io.nFileSizeLimit > 0) {
+            // A write past the limit fails with EFBIG instead of raising SIGXFSZ.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(io.nFileSizeLimit), static_cast<rlim_t>(io.nFileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         ::execve(command.Argv()[0], command.Argv(), command.Envp());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    if (io.input) {
+        ::signal(SIGPIPE, SIG_IGN);   // a tool that ended early must not end the test
+        ::close(inPipe[0]);
+        // Small answers: they fit in the pipe at once.
+        [[maybe_unused]] const ssize_t written = ::write(inPipe[1], io.input->data(), io.input->size());
+        if (!io.bKeepInputOpen) {
+            ::close(inPipe[1]);
+            inPipe[1] = -1;
+        }
+    }
 
     const Clock::time_point end = start + std::chrono::milliseconds(timeoutMs);
     bool sent = signal == 0;
@@ -48,7 +76,12 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0)
                 (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-            else {
+            if (n > 0 && i == 0 && io.bCloseOutputAfterFirstLine && run.out.find('\n') != std::string::npos) {
+                run.out.erase(run.out.find('\n') + 1);
+                ::close(outPipe[0]);
+                outPipe[0] = -1;
+                --open;
+            } else if (n <= 0) {
                 ::close(i == 0 ? outPipe[0] : errPipe[0]);
                 (i == 0 ? outPipe[0] : errPipe[0]) = -1;
                 --open;
@@ -59,7 +92,7 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
             sent = true;
         }
     }
-    for (int fd : {outPipe[0], errPipe[0]})
+    for (int fd : {outPipe[0], errPipe[0], inPipe[1]})
         if (fd >= 0)
             ::close(fd);
     int status = 0;

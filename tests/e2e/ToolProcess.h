@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,17 @@ struct CToolRun {
     long long ms = 0;       // from start to exit
 };
 
+// What a run's standard streams and limits are, beyond a script's defaults.
+struct CToolIo {
+    std::optional<std::string> input;    // written to standard input (nullopt: the test's own)
+    bool bKeepInputOpen = false;         // no end of input after it: an operator who does not answer
+    bool bCloseOutputAfterFirstLine = false;   // as `| head -1` does
+    long long nFileSizeLimit = 0;        // > 0: writes beyond this size fail, as on a full disk
+};
+
 // Runs DORVA4_Test with these arguments and environment changes (an empty value
 // unsets the variable). With `signal`, sends it once standard error holds `when`.
 CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                  int timeoutMs = 60000, int signal = 0, const std::string& when = {});
+CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const CToolIo& io, int timeoutMs = 60000, int signal = 0, const std::string& when = {});

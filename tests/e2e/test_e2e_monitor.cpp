@@ -200,7 +200,9 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
     std::vector<std::string> steps;
     for (const CUnitStep& step : unit->steps)
         steps.push_back(step.strName + " " + UnitOutcomeName(step.outcome) + " " + step.strValue);
-    EXPECT_EQ(steps, (std::vector<std::string>{"version PASS DORVA4 V1.02 SIM", "ifm PASS GOOD", "loop PASS "}));
+    // Nobody confirms the loop test's outputs in the window: they went out, SENT.
+    EXPECT_EQ(steps, (std::vector<std::string>{"version PASS DORVA4 V1.02 SIM", "ifm PASS GOOD", "loop SENT "}));
+    EXPECT_EQ(unit->steps[1].strReply, "GOOD");
     const QStringList csvs = folder.entryList({QStringLiteral("units-*.csv")}, QDir::Files);
     ASSERT_EQ(csvs.size(), 1);
     const std::string units = ReadAll(folder.filePath(csvs[0]).toStdString());

@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -33,14 +35,17 @@ const std::string kBanner = "DORVA4 TEST MODE";
 
 struct CStepLine {
     std::string step, outcome, value;
+    std::string why = {};   // the fifth field: why a step did not pass
     bool operator==(const CStepLine&) const = default;
 };
 void PrintTo(const CStepLine& l, std::ostream* os)
 {
     *os << l.step << ' ' << l.outcome << " '" << l.value << "'";
+    if (!l.why.empty())
+        *os << " (" << l.why << ")";
 }
 
-// "step<TAB>OUTCOME<TAB>value<TAB>N ms" lines, without their times.
+// "step<TAB>OUTCOME<TAB>value<TAB>N ms[<TAB>why]" lines, without their times.
 std::vector<CStepLine> StepLines(const std::string& out)
 {
     std::vector<CStepLine> lines;
@@ -50,10 +55,10 @@ std::vector<CStepLine> StepLines(const std::string& out)
         std::istringstream f(line);
         for (std::string field; std::getline(f, field, '\t');)
             fields.push_back(field);
-        EXPECT_EQ(fields.size(), 4u) << line;
-        EXPECT_TRUE(fields.size() == 4 && fields[3].ends_with(" ms")) << line;
+        EXPECT_TRUE(fields.size() == 4 || fields.size() == 5) << line;
+        EXPECT_TRUE(fields.size() >= 4 && fields[3].ends_with(" ms")) << line;
         if (fields.size() >= 3)
-            lines.push_back({fields[0], fields[1], fields[2]});
+            lines.push_back({fields[0], fields[1], fields[2], fields.size() == 5 ? fields[4] : std::string()});
     }
     return lines;
 }
@@ -62,6 +67,43 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Serial Number's reply as the simulator sends it: two 16-byte fields.
+std::string SerialReply(const std::string& serial, const std::string& revision)
+{
+    std::string reply = serial;
+    reply.resize(16, '\0');
+    reply += revision;
+    reply.resize(32, '\0');
+    return reply;
+}
+
+// The unit records and the CSV rows under a log folder (units/<day>/*.json, units-<day>.csv).
+struct CUnitFilesFound {
+    std::vector<CUnitRecord> records;
+    std::vector<std::string> rows;   // without the header
+};
+CUnitFilesFound UnitFilesIn(const std::string& logFolder)
+{
+    CUnitFilesFound found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logFolder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".json") {
+            const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(entry.path().string())));
+            EXPECT_TRUE(record) << entry.path();
+            if (record)
+                found.records.push_back(*record);
+        } else if (name.starts_with("units-") && entry.path().extension() == ".csv") {
+            std::istringstream in(ReadAll(entry.path().string()));
+            std::string line;
+            std::getline(in, line);   // the header
+            while (std::getline(in, line))
+                found.rows.push_back(line.substr(0, line.find('\r')));
+        }
+    }
+    return found;
 }
 
 class Station : public ::testing::Test {
@@ -76,14 +118,18 @@ protected:
     // No display of any kind: a station run must not need one.
     CToolRun Run(std::vector<std::string> args, int timeoutMs = 60000, int signal = 0, const std::string& when = {})
     {
-        return RunTool(args,
-                       {{"DISPLAY", ""},
-                        {"WAYLAND_DISPLAY", ""},
-                        {"QT_QPA_PLATFORM", ""},
-                        {"DORVA4_PORT_DIR", m_sim->Dir()},
-                        {"DORVA4_LOG_DIR", File("log")},
-                        {"DORVA4_ENTRY_CODE", kEntryCode}},
-                       timeoutMs, signal, when);
+        return Run(args, CToolIo{}, {}, timeoutMs, signal, when);
+    }
+    CToolRun Run(std::vector<std::string> args, const CToolIo& io, std::map<std::string, std::string> env = {},
+                 int timeoutMs = 60000, int signal = 0, const std::string& when = {})
+    {
+        env.merge(std::map<std::string, std::string>{{"DISPLAY", ""},
+                                                     {"WAYLAND_DISPLAY", ""},
+                                                     {"QT_QPA_PLATFORM", ""},
+                                                     {"DORVA4_PORT_DIR", m_sim->Dir()},
+                                                     {"DORVA4_LOG_DIR", File("log")},
+                                                     {"DORVA4_ENTRY_CODE", kEntryCode}});
+        return RunTool(args, env, io, timeoutMs, signal, when);
     }
 
     // Requests the terminal received, as "<baud> <name>".
@@ -109,15 +155,16 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
     StartSim({"--card-delay", "200"});
     const CToolRun run = Run({"--run", "all", "--port", "COM1", "--baud", "57600", "--report", File("unit.json"),
                               "--junit", File("unit.xml"), "--operator", "kim", "--station", "bench-7", "--expect",
-                              "version=" + kVersion, "--expect", "serial=" + kSerial + " / " + kRevision});
+                              "version=" + kVersion, "--expect", "serial=" + kSerial, "--expect", "revision=" + kRevision});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
+    // Outputs nobody confirmed are SENT: they fail nothing and check nothing.
     const std::vector<CStepLine> expected = {
         {"version", "PASS", kVersion}, {"serial", "PASS", kSerial + " / " + kRevision}, {"swver", "PASS", kSwVersion},
-        {"buz1", "PASS", ""},          {"buz2", "PASS", ""},    {"buz3", "PASS", ""},     {"buz4", "PASS", ""},
-        {"led1", "PASS", ""},          {"led2", "PASS", ""},    {"led3", "PASS", ""},     {"led4", "PASS", ""},
-        {"ledalloff", "PASS", ""},     {"ledallon", "PASS", ""}, {"ifm", "PASS", "GOOD"}, {"msr", "PASS", "GOOD"},
-        {"loop", "PASS", ""},          {"run", "PASS", ""}};
+        {"buz1", "SENT", ""},          {"buz2", "SENT", ""},    {"buz3", "SENT", ""},     {"buz4", "SENT", ""},
+        {"led1", "SENT", ""},          {"led2", "SENT", ""},    {"led3", "SENT", ""},     {"led4", "SENT", ""},
+        {"ledalloff", "SENT", ""},     {"ledallon", "SENT", ""}, {"ifm", "PASS", "GOOD"}, {"msr", "PASS", "GOOD"},
+        {"loop", "SENT", ""},          {"run", "PASS", ""}};
     EXPECT_EQ(StepLines(run.out), expected);
     EXPECT_NE(run.err.find("insert an IC card (15 s)\n"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("swipe a magnetic stripe card (15 s)\n"), std::string::npos) << run.err;
@@ -160,15 +207,22 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
         const CUnitStep& step = record->steps[i];
         SCOPED_TRACE(step.strName);
         EXPECT_EQ(step.strName, expected[i].step);
-        EXPECT_EQ(step.outcome, UnitOutcome::Pass);
+        EXPECT_EQ(UnitOutcomeName(step.outcome), expected[i].outcome);
         EXPECT_EQ(step.strValue, expected[i].value);
         EXPECT_EQ(step.strError, "");
-        EXPECT_EQ(step.expected.has_value(), i < 2);
+        EXPECT_EQ(step.expected.has_value(), i == 0);
         EXPECT_GE(step.nStartWallMs, previousEnd);
         EXPECT_GE(step.nDurationMs, 0);
         previousEnd = step.nStartWallMs + step.nDurationMs;
     }
     EXPECT_EQ(record->steps[0].expected, kVersion);
+    EXPECT_EQ(record->expectedSerial, kSerial);
+    EXPECT_EQ(record->expectedRevision, kRevision);
+    // The terminal's replies as they came.
+    EXPECT_EQ(record->steps[0].strReply, kVersion);
+    EXPECT_EQ(record->steps[1].strReply, SerialReply(kSerial, kRevision));
+    EXPECT_EQ(record->steps[13].strReply, "GOOD");
+    EXPECT_EQ(record->steps[3].strReply, "");
     EXPECT_GE(record->steps[13].nDurationMs, 150);    // the card's 200 ms
     EXPECT_GE(record->steps[15].nDurationMs, 5500);   // the loop's eleven 500 ms waits
     EXPECT_LE(previousEnd, record->nEndWallMs);
@@ -203,8 +257,9 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
 
     // The entry code went to the terminal, and nowhere else: not in the outputs, not in the log.
     std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(File("log")))
-        log += ReadAll(entry.path().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(File("log")))   // the units too
+        if (entry.is_regular_file())
+            log += ReadAll(entry.path().string());
     EXPECT_NE(log.find("(entry code, " + std::to_string(kEntryCode.size()) + " bytes)"), std::string::npos) << log;
     EXPECT_NE(log.find("SW version: " + kSwVersion), std::string::npos) << "results are logged as in the window";
     for (const std::string* text : {&run.out, &run.err, static_cast<const std::string*>(&log)}) {
@@ -213,6 +268,15 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
     }
     for (const char* file : {"unit.json", "unit.xml"})
         EXPECT_EQ(ReadAll(File(file)).find("stn-code"), std::string::npos) << file;
+
+    // The unit is kept beside the line log as the window keeps its units: the same record, and a CSV row.
+    const CUnitFilesFound units = UnitFilesIn(File("log"));
+    ASSERT_EQ(units.records.size(), 1u);
+    EXPECT_EQ(UnitRecordToJson(units.records[0]), UnitRecordToJson(*record));
+    ASSERT_EQ(units.rows.size(), 1u);
+    EXPECT_NE(units.rows[0].find(",COM1," + kSerial + "," + kVersion + "," + kSwVersion + ",GOOD,GOOD,10,1,PASS"),
+              std::string::npos)
+        << units.rows[0];
 }
 
 // The exit-status table, row by row, with the step lines each run prints. Usage
@@ -229,28 +293,57 @@ TEST_F(Station, ExitStatusAndOutcomes)
         bool lineUsed;
     } cases[] = {
         {"IC card FAIL", {"--verdict", "fail", "--card-delay", "100"}, {"--run", "version,ifm,buz1"}, 1,
-         {{"version", "PASS", kVersion}, {"ifm", "FAIL", "FAIL"}, {"buz1", "PASS", ""}, {"run", "FAIL", ""}},
+         {{"version", "PASS", kVersion}, {"ifm", "FAIL", "FAIL", "reply \"FAIL E21\""}, {"buz1", "SENT", ""},
+          {"run", "FAIL", ""}},
          "insert an IC card (15 s)", true},
+        {"outputs only", {}, {"--run", "buz1,led1"}, 0,
+         {{"buz1", "SENT", ""}, {"led1", "SENT", ""}, {"run", "PASS", ""}}, "", true},
         {"card timeout", {"--verdict", "none"}, {"--run", "msr"}, 1,
          {{"msr", "TIMEOUT", "Timeout"}, {"run", "TIMEOUT", ""}}, "swipe a magnetic stripe card (15 s)", true},
         {"--expect mismatch", {}, {"--run", "swver,version", "--expect", "swver=SW 9.99"}, 1,
-         {{"swver", "FAIL", kSwVersion}, {"version", "PASS", kVersion}, {"run", "FAIL", ""}}, "", true},
+         {{"swver", "FAIL", kSwVersion, "expected \"SW 9.99\""}, {"version", "PASS", kVersion}, {"run", "FAIL", ""}},
+         "", true},
+        {"--expect serial= compares the serial number alone", {}, {"--run", "serial", "--expect", "serial=" + kSerial}, 0,
+         {{"serial", "PASS", kSerial + " / " + kRevision}, {"run", "PASS", ""}}, "", true},
+        {"--expect serial= mismatch", {}, {"--run", "serial", "--expect", "serial=SIM0000000000002"}, 1,
+         {{"serial", "FAIL", kSerial + " / " + kRevision,
+           "expected serial number \"SIM0000000000002\", read \"" + kSerial + "\""},
+          {"run", "FAIL", ""}},
+         "", true},
+        {"--expect revision= mismatch", {}, {"--run", "serial", "--expect", "serial=" + kSerial, "--expect", "revision=REV3"},
+         1, {{"serial", "FAIL", kSerial + " / " + kRevision, "expected revision \"REV3\", read \"REV2\""}, {"run", "FAIL", ""}},
+         "", true},
+        {"a serial field holding the label's separator", {"--serial", "AB / CD"}, {"--run", "serial"}, 0,
+         {{"serial", "PASS", "AB / CD / " + kRevision}, {"run", "PASS", ""}}, "", true},
+        {"no serial number", {"--serial", ""}, {"--run", "serial"}, 1,
+         {{"serial", "FAIL", " / " + kRevision, "the reply holds no serial number"}, {"run", "FAIL", ""}}, "", true},
         {"no reply", {"--version", ""}, {"--run", "version"}, 1,
-         {{"version", "TIMEOUT", ""}, {"run", "TIMEOUT", ""}}, "", true},
+         {{"version", "TIMEOUT", "", "no reply"}, {"run", "TIMEOUT", ""}}, "", true},
         {"missing port", {}, {"--run", "version", "--port", "COM9"}, 3, {{"run", "ERROR", ""}},
          "Cannot open the serial port COM9", false},
         {"unknown step", {}, {"--run", "version,bogus"}, 2, {}, "unknown step 'bogus'", false},
         {"empty step", {}, {"--run", "version,,buz1"}, 2, {}, "empty step name", false},
         {"bad baud rate", {}, {"--run", "version", "--baud", "9600"}, 2, {}, "bad baud rate '9600'", false},
         {"--expect for a step without a reply", {}, {"--run", "ifm", "--expect", "ifm=GOOD"}, 2, {},
-         "shows no reply", false},
+         "WHAT one of version, swver, serial, revision", false},
         {"--expect for a step not run", {}, {"--run", "swver", "--expect", "version=X"}, 2, {}, "not in --run", false},
-        {"--expect without =", {}, {"--run", "version", "--expect", "version"}, 2, {}, "STEP=TEXT", false},
+        {"--expect revision= without the serial step", {}, {"--run", "version", "--expect", "revision=REV2"}, 2, {},
+         "the step serial is not in --run", false},
+        {"--expect without =", {}, {"--run", "version", "--expect", "version"}, 2, {}, "WHAT=TEXT", false},
+        {"--confirm-timeout without --confirm", {}, {"--run", "buz1", "--confirm-timeout", "5"}, 2, {},
+         "belongs to --confirm", false},
+        {"--confirm-timeout not a number", {}, {"--run", "buz1", "--confirm", "--confirm-timeout", "soon"}, 2, {},
+         "whole seconds", false},
+        {"--prompts other than tsv", {}, {"--run", "buz1", "--prompts", "json"}, 2, {}, "only \"tsv\"", false},
         {"no port", {}, {"--run", "version", "--port", ""}, 2, {}, "needs --port", false},
         {"run option without --run", {}, {"--baud", "57600"}, 2, {}, "add --run", false},
         {"unknown option", {}, {"--run", "version", "--bogus"}, 2, {}, "bogus", false},
         {"report folder missing", {}, {"--run", "version", "--report", "/nonexistent/unit.json"}, 2, {},
          "cannot write /nonexistent/unit.json", false},
+        {"report is a folder", {}, {"--run", "version", "--report", "/tmp"}, 2, {}, "cannot write /tmp", false},
+        {"--report and --junit one file", {}, {"--run", "version", "--report", "/tmp/../tmp/dorva4-same.xml", "--junit",
+                                               "/tmp/dorva4-same.xml"},
+         2, {}, "name the same file", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -273,7 +366,7 @@ TEST_F(Station, ExitStatusAndOutcomes)
     }
 }
 
-// Ctrl+C or SIGTERM while the operator is asked for a card: the wait ends at once,
+// Ctrl+C, SIGTERM or SIGHUP (an ssh session dropping) while the operator is asked for a card: the wait ends at once,
 // the reader is told to stop (0x04), test mode is left, and the record says ABORTED.
 TEST_F(Station, InterruptedCardWaitCancelsAndLeavesTestMode)
 {
@@ -281,7 +374,7 @@ TEST_F(Station, InterruptedCardWaitCancelsAndLeavesTestMode)
         int signal;
         int status;
         const char* name;
-    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}};
+    } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartSim({"--verdict", "none"});
@@ -329,12 +422,14 @@ TEST_F(Station, LineLostMidRunIsAnError)
     tool.join();
     ASSERT_TRUE(looping) << m_sim->TranscriptText();
     EXPECT_EQ(run.status, 3) << run.out << run.err;
-    EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{{"loop", "ERROR", ""}, {"run", "ERROR", ""}})) << run.out;
+    // The step and the record name the reason the link gave.
+    const std::string lost = "COM1 (" + m_sim->Dir() + "/COM1) was disconnected";
+    EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{{"loop", "ERROR", "", lost}, {"run", "ERROR", ""}})) << run.out;
     EXPECT_NE(run.err.find("the line to COM1 failed"), std::string::npos) << run.err;
     const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->outcome, UnitOutcome::Error);
-    EXPECT_EQ(record->strError, "the line to COM1 failed");
+    EXPECT_EQ(record->strError, lost);
 }
 
 // A terminal that does not answer the entry code (a dead line, a loopback plug) passes
@@ -449,15 +544,58 @@ TEST_F(Station, ALongReplyDoesNotSpillIntoTheNextStep)
 }
 
 // The same clicks in the window and on the command line: the same requests reach the
-// terminal, and the steps show the same values with the same outcomes.
-TEST_F(Station, SameClicksAsTheWindow)
+// terminal, and both keep the same unit record and CSV row, each as this test expects
+// them from what the simulator sends (not as the code under test judges them).
+TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
 {
     const std::vector<std::string> steps = {"version", "serial", "swver", "buz2", "led3", "ifm", "ledallon", "swver"};
+    struct CWant {
+        const char* name;
+        UnitOutcome outcome;
+        std::string value, reply;
+    };
+    const std::vector<CWant> want = {
+        {"version", UnitOutcome::Pass, kVersion, kVersion},
+        {"serial", UnitOutcome::Pass, kSerial + " / " + kRevision, SerialReply(kSerial, kRevision)},
+        {"swver", UnitOutcome::Pass, kSwVersion, kSwVersion},
+        {"buz2", UnitOutcome::Sent, "", ""},
+        {"led3", UnitOutcome::Sent, "", ""},
+        {"ifm", UnitOutcome::Fail, "FAIL", "FAIL E21"},
+        {"ledallon", UnitOutcome::Sent, "", ""},
+        {"swver", UnitOutcome::Pass, kSwVersion, kSwVersion},
+    };
+    const auto check = [&](const CUnitRecord& r, const char* who) {
+        SCOPED_TRACE(who);
+        EXPECT_EQ(r.strPort, "COM1");
+        EXPECT_EQ(r.nEntryBaud, 38400);
+        EXPECT_EQ(r.outcome, UnitOutcome::Fail);
+        EXPECT_EQ(r.strError, "");
+        EXPECT_EQ(r.terminal.strSerial, kSerial);
+        EXPECT_EQ(r.terminal.strRevision, kRevision);
+        EXPECT_EQ(r.terminal.strVersion, kVersion);
+        EXPECT_EQ(r.terminal.strSwVersion, kSwVersion);
+        EXPECT_EQ(r.terminal.strBanner, kBanner);
+        ASSERT_EQ(r.steps.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(r.steps[i].strName, want[i].name);
+            EXPECT_EQ(r.steps[i].outcome, want[i].outcome);
+            EXPECT_EQ(r.steps[i].strValue, want[i].value);
+            EXPECT_EQ(r.steps[i].strReply, want[i].reply);
+            EXPECT_EQ(r.steps[i].strError, "");
+        }
+    };
+    // A CSV row without its two times.
+    const auto withoutTimes = [](const std::string& row) {
+        const std::size_t port = row.find(',', row.find(',') + 1);
+        return row.substr(port);
+    };
 
-    StartSim({"--card-delay", "200"});
+    StartSim({"--card-delay", "200", "--verdict", "fail"});
+    const std::string windowLog = File("window-log");
     ::setenv("DORVA4_PORT_DIR", m_sim->Dir().c_str(), 1);
     ::setenv("DORVA4_ENTRY_CODE", kEntryCode.c_str(), 1);
-    std::vector<CStepLine> window;
+    ::setenv("DORVA4_LOG_DIR", windowLog.c_str(), 1);
     RunProgram([&](CWindowDriver& d) {
         ASSERT_TRUE(d.Choose(ctl::PortBox, QStringLiteral("COM1")));
         ASSERT_TRUE(d.Choose(ctl::BaudBox, QStringLiteral("38400")));
@@ -466,31 +604,193 @@ TEST_F(Station, SameClicksAsTheWindow)
         for (const std::string& name : steps) {
             const CUnitStepInfo& step = *FindUnitStep(name);
             ASSERT_TRUE(d.Click(step.button)) << name;
-            std::string value;
             if (step.kind == UnitStepKind::Card) {
                 ASSERT_TRUE(d.WaitUntil([&] { return !d.Text(step.label).startsWith(u"Wait"); }, 20000));
-                value = d.Text(step.label).toStdString();
                 ASSERT_TRUE(d.WaitUntil([&] { return d.Text(step.label).isEmpty(); }, 5000));
-            } else if (step.label) {
-                value = d.Text(step.label).toStdString();
             }
-            window.push_back({name, UnitOutcomeName(JudgeStep(step, value, std::nullopt, false)), value});
         }
         ASSERT_TRUE(d.Click(ctl::EndTestMode));
         ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 0; }, 5000));
     });
     ::unsetenv("DORVA4_ENTRY_CODE");
+    ::unsetenv("DORVA4_LOG_DIR");
     const std::vector<std::string> windowReceived = Received();
+    const CUnitFilesFound window = UnitFilesIn(windowLog);
 
-    StartSim({"--card-delay", "200"});
+    StartSim({"--card-delay", "200", "--verdict", "fail"});
     std::string list;
     for (const std::string& name : steps)
         list += (list.empty() ? "" : ",") + name;
     const CToolRun run = Run({"--run", list, "--port", "COM1", "--baud", "38400"});
-    ASSERT_EQ(run.status, 0) << run.out << run.err;
-    std::vector<CStepLine> station = StepLines(run.out);
-    ASSERT_FALSE(station.empty());
-    station.pop_back();   // the run's own line
-    EXPECT_EQ(station, window);
+    ASSERT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(Received(), windowReceived) << m_sim->TranscriptText();
+    const CUnitFilesFound station = UnitFilesIn(File("log"));
+
+    ASSERT_EQ(window.records.size(), 1u);
+    ASSERT_EQ(station.records.size(), 1u);
+    check(window.records[0], "window");
+    check(station.records[0], "station");
+    ASSERT_EQ(window.rows.size(), 1u);
+    ASSERT_EQ(station.rows.size(), 1u);
+    EXPECT_EQ(withoutTimes(station.rows[0]), withoutTimes(window.rows[0]));
+    EXPECT_EQ(withoutTimes(station.rows[0]), ",COM1," + kSerial + "," + kVersion + "," + kSwVersion + ",FAIL,,3,0,FAIL");
+}
+
+// The operator confirms each output on standard input: y PASS, n FAIL, no answer in
+// time TIMEOUT; an answer that is neither is asked again. The loop test asks once.
+TEST_F(Station, ConfirmedOutputs)
+{
+    StartSim();
+    CToolIo io;
+    io.input = "y\nmaybe\nn\n";
+    io.bKeepInputOpen = true;   // then nobody answers
+    const CToolRun run = Run({"--run", "buz1,led1,loop,version", "--port", "COM1", "--confirm", "--confirm-timeout", "1",
+                              "--report", File("unit.json")},
+                             io);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{{"buz1", "PASS", ""},
+                                                          {"led1", "FAIL", "", "the operator answered no"},
+                                                          {"loop", "TIMEOUT", "", "no answer within 1 s"},
+                                                          {"version", "PASS", kVersion},
+                                                          {"run", "FAIL", ""}}))
+        << run.out;
+    const std::string prompts = "buz1: did the terminal sound buzzer signal 1? [y/n]\n"
+                                "led1: did LED 1 light? [y/n]\n"
+                                "led1: did LED 1 light? [y/n]\n"
+                                "loop: did the terminal sound buzzer signals 1 to 4, then blink all LEDs four times? [y/n]\n";
+    EXPECT_EQ(run.err, prompts);
+    const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->steps.size(), 4u);
+    EXPECT_EQ(record->steps[1].strError, "the operator answered no");
+    EXPECT_EQ(record->steps[2].outcome, UnitOutcome::Timeout);
+    EXPECT_EQ(Received().back(), "115200 END");
+
+    // Machine-readable prompts, cards among them; standard input ending answers nothing more.
+    StartSim({"--card-delay", "100"});
+    io = {};
+    io.input = "y\n";
+    const CToolRun tsv = Run({"--run", "buz1,ifm,led1", "--port", "COM1", "--confirm", "--prompts", "tsv"}, io);
+    EXPECT_EQ(tsv.status, 1) << tsv.out << tsv.err;
+    EXPECT_EQ(tsv.err, "prompt\tbuz1\tconfirm\tdid the terminal sound buzzer signal 1?\n"
+                       "prompt\tifm\tcard\tinsert an IC card\n"
+                       "prompt\tled1\tconfirm\tdid LED 1 light?\n");
+    EXPECT_EQ(StepLines(tsv.out), (std::vector<CStepLine>{{"buz1", "PASS", ""},
+                                                          {"ifm", "PASS", "GOOD"},
+                                                          {"led1", "TIMEOUT", "", "standard input ended without an answer"},
+                                                          {"run", "TIMEOUT", ""}}))
+        << tsv.out;
+}
+
+// --scan: the unit's label is read before anything is sent, and the terminal's
+// serial number must be the label's.
+TEST_F(Station, ScannedLabel)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> sim;
+        std::string input;
+        int status;
+        CStepLine serial;
+        const char* label;
+    } cases[] = {
+        {"the same", {}, kSerial + "\r\n", 0, {"serial", "PASS", kSerial + " / " + kRevision}, "SIM0000000000001"},
+        {"another", {}, "SIM0000000000009\n", 1,
+         {"serial", "FAIL", kSerial + " / " + kRevision,
+          "serial number \"" + kSerial + "\" is not the label's \"SIM0000000000009\""},
+         "SIM0000000000009"},
+        {"an empty line first", {}, "\n" + kSerial + "\n", 0, {"serial", "PASS", kSerial + " / " + kRevision},
+         "SIM0000000000001"},
+        {"a serial holding the label's separator", {"--serial", "AB / CD"}, "AB / CD\n", 0,
+         {"serial", "PASS", "AB / CD / " + kRevision}, "AB / CD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartSim(c.sim);
+        CToolIo io;
+        io.input = c.input;
+        const CToolRun run = Run({"--run", "serial", "--port", "COM1", "--scan", "--report", File("unit.json")}, io);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{c.serial, {"run", c.status ? "FAIL" : "PASS", ""}}));
+        EXPECT_EQ(run.err.rfind("scan the serial label\n", 0), 0u) << run.err;
+        const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->strLabelSerial, c.label);
+        EXPECT_EQ(record->terminal.strSerial + " / " + record->terminal.strRevision, c.serial.value);
+    }
+
+    // A scanner's line that is not complete yet: nothing starts.
+    StartSim();
+    CToolIo io;
+    io.input = "SIM00000";
+    io.bKeepInputOpen = true;
+    const CToolRun run = Run({"--run", "serial", "--port", "COM1", "--scan", "--prompts", "tsv"}, io, {}, 2500);
+    EXPECT_EQ(run.status, -1) << "still waiting for the line's end";
+    EXPECT_EQ(run.err, "prompt\tlabel\tscan\tscan the serial label\n");
+    EXPECT_FALSE(PortOpened()) << m_sim->TranscriptText();
+}
+
+// The record files are written whole or not at all: a run killed mid-way and a disk
+// that fills up at the end keep the earlier files; a closed standard output ends no
+// run.
+TEST_F(Station, RecordFilesAreWholeOrTheEarlierOnes)
+{
+    StartSim();
+    const std::string earlierJson = "{\"earlier\": true}\n";
+    const std::string earlierXml = "<earlier/>\n";
+    const auto plant = [&] {
+        std::ofstream(File("unit.json"), std::ios::binary) << earlierJson;
+        std::ofstream(File("unit.xml"), std::ios::binary) << earlierXml;
+    };
+    // Every file in the folder named unit*: no temporary file is left behind.
+    const auto unitFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_sim->Dir()))
+            if (entry.path().filename().string().starts_with("unit"))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> both = {"unit.json", "unit.xml"};
+
+    plant();
+    CToolIo waiting;
+    waiting.input = "";
+    waiting.bKeepInputOpen = true;
+    const CToolRun killed = Run({"--run", "version,buz1", "--port", "COM1", "--confirm", "--report", File("unit.json"),
+                                 "--junit", File("unit.xml")},
+                                waiting, {}, 60000, SIGKILL, "[y/n]");
+    EXPECT_TRUE(killed.signalled);
+    EXPECT_EQ(ReadAll(File("unit.json")), earlierJson);
+    EXPECT_EQ(ReadAll(File("unit.xml")), earlierXml);
+    EXPECT_EQ(unitFiles(), both);
+
+    // A full disk: every write past 600 bytes fails (the log is off, so only the record is written).
+    StartSim();
+    plant();
+    CToolIo full;
+    full.nFileSizeLimit = 600;
+    const CToolRun cut = Run({"--run", "version,buz1", "--port", "COM1", "--report", File("unit.json"), "--junit",
+                              File("unit.xml")},
+                             full, {{"DORVA4_LOG_DIR", "off"}});
+    EXPECT_EQ(cut.status, 4) << cut.out << cut.err;
+    EXPECT_NE(cut.err.find("cannot write " + File("unit.json")), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("cannot write " + File("unit.xml")), std::string::npos) << cut.err;
+    EXPECT_EQ(ReadAll(File("unit.json")), earlierJson);
+    EXPECT_EQ(ReadAll(File("unit.xml")), earlierXml);
+    EXPECT_EQ(unitFiles(), both);
+    EXPECT_EQ(Received().back(), "115200 END");
+
+    // As `| head -1`: the step lines after the first go nowhere, the run goes on to its end.
+    StartSim();
+    CToolIo head;
+    head.bCloseOutputAfterFirstLine = true;
+    const CToolRun piped = Run({"--run", "version,buz1,led1,swver", "--port", "COM1", "--report", File("unit.json")}, head);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_FALSE(piped.signalled);
+    EXPECT_TRUE(piped.out.starts_with("version\tPASS\t" + kVersion + "\t")) << piped.out;
+    EXPECT_EQ(Received().back(), "115200 END");
+    const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->steps.size(), 4u);
 }

@@ -3,11 +3,13 @@
 #include "ControlIds.h"
 #include "LineMonitor.h"
 #include "LineMonitorWindow.h"
+#include "LinkFaultWatch.h"
 #include "LineTableModel.h"
 #include "ScriptedLink.h"
 #include "TestWindow.h"
 #include "TimeZone.h"
 #include "TimerIds.h"
+#include "UnitSessionWatch.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -471,4 +473,33 @@ TEST(LineMonitor, UnwritableLogFolderIsReportedOnceAndTestingGoesOn)
     EXPECT_NE(text.find("Line log off: cannot create " + shown), std::string::npos) << text;
     monitor.Show();
     EXPECT_EQ(monitor.Window()->LogStatus().toStdString() + "\n", text.substr(text.find("Line log off")));
+}
+
+// A unit record that cannot be written is said in the monitor's status bar, also when
+// the monitor opens later, and on standard error once; testing goes on.
+TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile blocker(dir.filePath(QStringLiteral("units")));   // a file where the records' folder goes
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    CMonitored m;
+    CLinkFaultWatch faults(m.link);
+    std::ostringstream err;
+    CUnitSessionWatch units(m.window, m.monitor.Recorder(), faults, CUnitRecord{},
+                            std::filesystem::path(dir.path().toStdString()), &err);
+    QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    m.link.ScriptReply("BANNER");
+    Click(m.window, ctl::SetTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+    Click(m.window, ctl::Buz1);
+    Click(m.window, ctl::EndTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !err.str().empty(); }, 3000));
+    EXPECT_NE(err.str().find("unit record not written: cannot make"), std::string::npos) << err.str();
+
+    m.monitor.Show();
+    const QString status = m.monitor.Window()->statusBar()->currentMessage();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Unit record not written: cannot make"))) << status.toStdString();
 }

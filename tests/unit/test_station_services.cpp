@@ -3,6 +3,7 @@
 #include "ControlIds.h"
 #include "DORVA4_TestDlg.h"
 #include "ScriptedLink.h"
+#include "StationOutputs.h"
 #include "StationServices.h"
 #include "StationSignals.h"
 #include "TimerIds.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,4 +89,41 @@ TEST(StationServices, FirstSignalEndsTheCardWaitSecondClosesAsTheWindowDoes)
     EXPECT_EQ(b.link.SentBytes(), (std::vector<std::string>{"IFM", "END"}));
     EXPECT_FALSE(b.link.IsOpen());
     EXPECT_EQ(StationSignalExitCode(), 130);
+}
+
+// The output files are checked before anything is sent: a folder that cannot take
+// the file, and one file named twice (also through a link), are refused; nothing is
+// left behind by the check.
+TEST(StationOutputs, PrepareRefusesWhatCouldNotBeWrittenAndLeavesNothing)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("dorva4-outputs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "real");
+    std::error_code linkError;   // Windows may not allow links: then that case is the plain name again
+    fs::create_directory_symlink(dir / "real", dir / "link", linkError);
+    const fs::path linked = linkError ? dir / "real" : dir / "link";
+    const auto q = [&](const fs::path& p) { return std::optional<QString>(QString::fromStdString(p.string())); };
+    const struct {
+        const char* what;
+        std::optional<QString> report, junit;
+        bool ok;
+    } cases[] = {
+        {"two files", q(dir / "real/unit.json"), q(dir / "real/unit.xml"), true},
+        {"standard output and a file", QStringLiteral("-"), q(dir / "real/unit.xml"), true},
+        {"one file twice", q(dir / "real/unit.xml"), q(dir / "real/unit.xml"), false},
+        {"one file through a link", q(linked / "unit.xml"), q(dir / "real/unit.xml"), false},
+        {"one file by a longer way", q(dir / "real/../real/unit.xml"), q(dir / "real/unit.xml"), false},
+        {"no such folder", q(dir / "none/unit.json"), std::nullopt, false},
+        {"a folder", q(dir / "real"), std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        CStationOutputs outputs;
+        EXPECT_EQ(outputs.Prepare(c.report, c.junit, error), c.ok) << c.what << ": " << error;
+        EXPECT_EQ(error.empty(), c.ok) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+    fs::remove_all(dir);
 }

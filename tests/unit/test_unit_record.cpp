@@ -39,12 +39,15 @@ CUnitRecord SampleRecord()
     r.nEndWallMs = kStart + 9876;
     r.terminal = {"DORVA4 V1.02", "SN0001", "REV-A", "SW 2.10", "DORVA4 TEST MODE"};
     r.steps = {
-        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, ""},
-        {"serial", UnitOutcome::Fail, "SN0001 / REV-A", std::string("SN0002 / REV-A"), kStart + 2100, 51, ""},
-        {"ifm", UnitOutcome::Timeout, "Timeout", std::nullopt, kStart + 2200, 15010, ""},
-        {"ifm", UnitOutcome::Error, "", std::nullopt, kStart + 18000, 3, "the line failed"},
-        {"buz1", UnitOutcome::Pass, "", std::nullopt, kStart + 18010, 0, ""},
+        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, "", ""},
+        {"serial", UnitOutcome::Fail, "SN0001 / REV-A", std::string("SN0002 / REV-A"), kStart + 2100, 51, "", ""},
+        {"ifm", UnitOutcome::Timeout, "Timeout", std::nullopt, kStart + 2200, 15010, "", ""},
+        {"ifm", UnitOutcome::Error, "", std::nullopt, kStart + 18000, 3, "the line failed", ""},
+        {"buz1", UnitOutcome::Sent, "", std::nullopt, kStart + 18010, 0, "", ""},
+        {"led2", UnitOutcome::Skipped, "", std::nullopt, kStart + 18020, 0, "not in test mode", ""},
     };
+    r.steps[0].strReply = "DORVA4 V1.02";
+    r.steps[1].strReply = std::string("SN0001\0\0\0\0\0\0\0\0\0\0REV-A", 21);
     r.outcome = OverallOutcome(r.steps);
     return r;
 }
@@ -56,7 +59,7 @@ TEST(UnitRecord, OverallOutcomeTakesTheWorstStep)
     const auto steps = [](std::vector<UnitOutcome> outcomes) {
         std::vector<CUnitStep> v;
         for (UnitOutcome o : outcomes)
-            v.push_back({"x", o, "", std::nullopt, 0, 0, ""});
+            v.push_back({"x", o, "", std::nullopt, 0, 0, "", ""});
         return v;
     };
     using O = UnitOutcome;
@@ -66,29 +69,36 @@ TEST(UnitRecord, OverallOutcomeTakesTheWorstStep)
     EXPECT_EQ(OverallOutcome(steps({O::Timeout, O::Fail})), O::Fail);
     EXPECT_EQ(OverallOutcome(steps({O::Fail, O::Error, O::Timeout})), O::Error);
     EXPECT_EQ(OverallOutcome(steps({O::Error, O::Aborted})), O::Aborted);
-    for (O o : {O::Pass, O::Fail, O::Error, O::Timeout, O::Aborted})
+    // An output nobody confirmed and a step that sent nothing fail nothing.
+    EXPECT_EQ(OverallOutcome(steps({O::Sent, O::Skipped, O::Pass})), O::Pass);
+    EXPECT_EQ(OverallOutcome(steps({O::Sent, O::Timeout})), O::Timeout);
+    for (O o : {O::Pass, O::Fail, O::Error, O::Timeout, O::Aborted, O::Sent, O::Skipped})
         EXPECT_EQ(UnitOutcomeFromName(UnitOutcomeName(o)), o);
     EXPECT_EQ(UnitOutcomeFromName("pass"), std::nullopt);
 }
 
-TEST(UnitRecord, SerialTextSplitsAtItsFirstSeparator)
+TEST(UnitRecord, SerialFieldsAreTheReplysTwoSixteenByteFields)
 {
     const struct {
-        const char* text;
+        std::string reply;
         const char* serial;
         const char* revision;
     } cases[] = {
-        {"SN0001 / REV-A", "SN0001", "REV-A"},
-        {" / ", "", ""},
-        {"SN0001 / ", "SN0001", ""},
-        {"A / B / C", "A", "B / C"},
-        {"no separator", "no separator", ""},
+        {std::string("SN0001\0\0\0\0\0\0\0\0\0\0REV-A\0", 22), "SN0001", "REV-A"},
+        // The label's separator inside a field is part of that field.
+        {std::string("AB / CD\0\0\0\0\0\0\0\0\0REV2", 20), "AB / CD", "REV2"},
+        {"1234567890ABCDEFREV2", "1234567890ABCDEF", "REV2"},
+        {"1234567890ABCDEF", "1234567890ABCDEF", ""},
+        {std::string(), "", ""},
+        {std::string("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0REV2", 20), "", "REV2"},
+        // Only 32 bytes are fields.
+        {"0123456789abcdef0123456789ABCDEFtail", "0123456789abcdef", "0123456789ABCDEF"},
     };
     for (const auto& c : cases) {
         std::string serial = "x", revision = "y";
-        SplitSerialText(c.text, serial, revision);
-        EXPECT_EQ(serial, c.serial) << c.text;
-        EXPECT_EQ(revision, c.revision) << c.text;
+        SerialFields(c.reply, serial, revision);
+        EXPECT_EQ(serial, c.serial) << c.reply;
+        EXPECT_EQ(revision, c.revision) << c.reply;
     }
 }
 
@@ -99,7 +109,8 @@ TEST(UnitSteps, TableNamesEveryTestButtonOnce)
         ++buttons[step.button];
         EXPECT_EQ(FindUnitStep(step.name), &step);
         EXPECT_EQ(UnitStepOfButton(step.button), &step);
-        EXPECT_EQ(step.prompt != nullptr, step.kind == UnitStepKind::Card) << step.name;
+        // Cards tell the operator what to do; outputs and the loop ask what he saw.
+        EXPECT_EQ(step.prompt != nullptr, step.kind != UnitStepKind::Query) << step.name;
         EXPECT_EQ(step.label != 0, step.kind == UnitStepKind::Query || step.kind == UnitStepKind::Card) << step.name;
     }
     EXPECT_EQ(buttons.size(), 16u);
@@ -112,38 +123,67 @@ TEST(UnitSteps, TableNamesEveryTestButtonOnce)
 TEST(UnitSteps, OutcomeRules)
 {
     const CUnitStepInfo& version = *FindUnitStep("version");
+    const CUnitStepInfo& serial = *FindUnitStep("serial");
     const CUnitStepInfo& ifm = *FindUnitStep("ifm");
     const CUnitStepInfo& msr = *FindUnitStep("msr");
     const CUnitStepInfo& led = *FindUnitStep("led1");
     const CUnitStepInfo& loop = *FindUnitStep("loop");
-    const std::optional<std::string> none;
-    const std::optional<std::string> want = std::string("V1");
+    const std::string sn = std::string("SN01\0\0\0\0\0\0\0\0\0\0\0\0REV2", 20);
+    const std::string noSerial = std::string(16, '\0') + "REV2";
+    CUnitChecks none;
+    CUnitChecks want;
+    want.text["version"] = "V1";
+    CUnitChecks label;
+    label.label = "SN01";
+    CUnitChecks otherLabel;
+    otherLabel.label = "SN02";
+    CUnitChecks serialOnly;
+    serialOnly.serial = "SN01";
+    serialOnly.revision = "REV3";   // the serial number matches, the revision does not
+    CUnitChecks fields;
+    fields.serial = "SN01";
+    fields.revision = "REV2";
     const struct {
         const CUnitStepInfo& step;
-        const char* value;
-        const std::optional<std::string>& expected;
-        bool lineFailed;
+        std::string value, reply;
+        bool sent, fault;
+        const CUnitChecks& checks;
         UnitOutcome outcome;
+        const char* why;
     } cases[] = {
-        {version, "V1", none, false, UnitOutcome::Pass},
-        {version, "V1", want, false, UnitOutcome::Pass},
-        {version, "V2", want, false, UnitOutcome::Fail},
-        {version, "", want, false, UnitOutcome::Timeout},
-        {version, "", none, false, UnitOutcome::Timeout},
-        {version, "V1", none, true, UnitOutcome::Error},
-        {ifm, "GOOD", none, false, UnitOutcome::Pass},
-        {ifm, "FAIL", none, false, UnitOutcome::Fail},
-        {ifm, "Timeout", none, false, UnitOutcome::Timeout},
-        {ifm, "Wait IC Card...", none, false, UnitOutcome::Error},
-        {msr, "", none, false, UnitOutcome::Error},
-        {msr, "GOOD", none, true, UnitOutcome::Error},
-        {led, "", none, false, UnitOutcome::Pass},
-        {led, "", none, true, UnitOutcome::Error},
-        {loop, "", none, false, UnitOutcome::Pass},
+        {version, "V1", "V1", true, false, none, UnitOutcome::Pass, ""},
+        {version, "V1", "V1", true, false, want, UnitOutcome::Pass, ""},
+        {version, "V2", "V2", true, false, want, UnitOutcome::Fail, "expected \"V1\""},
+        {version, "", "", true, false, want, UnitOutcome::Timeout, "no reply"},
+        {version, "", std::string("\0V1", 3), true, false, none, UnitOutcome::Fail, "the reply shows no text"},
+        {version, "V1", "V1", true, true, none, UnitOutcome::Error, "the line failed"},
+        {version, "", "", false, false, none, UnitOutcome::Skipped, "not in test mode"},
+        // The serial number passes only when its field holds one.
+        {serial, "SN01 / REV2", sn, true, false, none, UnitOutcome::Pass, ""},
+        {serial, " / ", "", true, false, none, UnitOutcome::Timeout, "no reply"},
+        {serial, " / REV2", noSerial, true, false, none, UnitOutcome::Fail, "the reply holds no serial number"},
+        {serial, "SN01 / REV2", sn, true, false, label, UnitOutcome::Pass, ""},
+        {serial, "SN01 / REV2", sn, true, false, otherLabel, UnitOutcome::Fail,
+         "serial number \"SN01\" is not the label's \"SN02\""},
+        {serial, "SN01 / REV2", sn, true, false, fields, UnitOutcome::Pass, ""},
+        {serial, "SN01 / REV2", sn, true, false, serialOnly, UnitOutcome::Fail,
+         "expected revision \"REV3\", read \"REV2\""},
+        {ifm, "GOOD", "GOOD", true, false, none, UnitOutcome::Pass, ""},
+        {ifm, "FAIL", "FAIL E21", true, false, none, UnitOutcome::Fail, ""},
+        {ifm, "Timeout", "", true, false, none, UnitOutcome::Timeout, ""},
+        {ifm, "Wait IC Card...", "", true, false, none, UnitOutcome::Error, "test mode ended before the card's verdict"},
+        {msr, "", "", true, false, none, UnitOutcome::Error, "test mode ended before the card's verdict"},
+        {msr, "GOOD", "GOOD", true, true, none, UnitOutcome::Error, "the line failed"},
+        {led, "", "", true, false, none, UnitOutcome::Sent, ""},
+        {led, "", "", false, false, none, UnitOutcome::Skipped, "not in test mode"},
+        {led, "", "", true, true, none, UnitOutcome::Error, "the line failed"},
+        {loop, "", "", true, false, none, UnitOutcome::Sent, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(JudgeStep(c.step, c.value, c.expected, c.lineFailed), c.outcome)
-            << c.step.name << " '" << c.value << "' line failed " << c.lineFailed;
+    for (const auto& c : cases) {
+        const CUnitVerdict v = JudgeStep(c.step, {c.value, c.reply, c.sent, c.fault}, c.checks);
+        EXPECT_EQ(v.outcome, c.outcome) << c.step.name << " '" << c.value << "' sent " << c.sent << " fault " << c.fault;
+        EXPECT_EQ(v.strWhy, c.why) << c.step.name << " '" << c.value << "'";
+    }
 }
 
 TEST(UnitRecordJson, TimesCarryMillisecondsAndTheirOffset)
@@ -193,13 +233,38 @@ TEST(UnitRecordJson, ReadsBackFieldByField)
         EXPECT_EQ(back->steps[i].nStartWallMs, r.steps[i].nStartWallMs);
         EXPECT_EQ(back->steps[i].nDurationMs, r.steps[i].nDurationMs);
         EXPECT_EQ(back->steps[i].strError, r.steps[i].strError);
+        EXPECT_EQ(back->steps[i].strReply, r.steps[i].strReply);
     }
+    EXPECT_EQ(back->strLabelSerial, "");
+    EXPECT_EQ(back->expectedSerial, std::nullopt);
     // Optional keys appear only when they say something.
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     EXPECT_FALSE(o.contains(QStringLiteral("error")));
     const QJsonObject first = o.value(QStringLiteral("steps")).toArray().at(0).toObject();
     EXPECT_FALSE(first.contains(QStringLiteral("error")));
     EXPECT_FALSE(first.contains(QStringLiteral("expected")));
+    EXPECT_FALSE(o.contains(QStringLiteral("label_serial")));
+    EXPECT_FALSE(o.contains(QStringLiteral("expected_serial_number")));
+}
+
+TEST(UnitRecordJson, TheScannedLabelAndTheExpectedFieldsReadBack)
+{
+    CUnitRecord r = SampleRecord();
+    r.strLabelSerial = "SN0001";
+    r.expectedSerial = "SN0001";
+    r.expectedRevision = "";   // expected empty is not the same as not expected
+    const QByteArray json = UnitRecordToJson(r);
+    const std::optional<CUnitRecord> back = UnitRecordFromJson(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->strLabelSerial, "SN0001");
+    EXPECT_EQ(back->expectedSerial, std::optional<std::string>("SN0001"));
+    EXPECT_EQ(back->expectedRevision, std::optional<std::string>(""));
+    const QJsonObject o = QJsonDocument::fromJson(json).object();
+    EXPECT_EQ(o.value(QStringLiteral("label_serial")).toString(), QStringLiteral("SN0001"));
+    const QJsonArray steps = o.value(QStringLiteral("steps")).toArray();
+    EXPECT_EQ(steps.at(4).toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("SENT"));
+    EXPECT_EQ(steps.at(5).toObject().value(QStringLiteral("outcome")).toString(), QStringLiteral("SKIPPED"));
+    EXPECT_EQ(steps.at(5).toObject().value(QStringLiteral("error")).toString(), QStringLiteral("not in test mode"));
 }
 
 TEST(UnitRecordJson, AwkwardTextsSurvive)
@@ -235,7 +300,7 @@ namespace {
 
 struct CJunitCase {
     std::map<QString, QString> attributes;
-    QString child;   // "failure", "error" or empty
+    QString child;   // "failure", "error", "skipped" or empty
     QString childType, childMessage, childText;
     std::optional<QString> skipped;   // its message
     QString out;                      // system-out
@@ -312,10 +377,11 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
     const QString suite = j.suite.at(QStringLiteral("name"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^SN0001 \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$")).match(suite).hasMatch())
         << suite.toStdString();
-    EXPECT_EQ(j.suite.at(QStringLiteral("tests")), QStringLiteral("6"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("tests")), QStringLiteral("7"));
     EXPECT_EQ(j.suite.at(QStringLiteral("failures")), QStringLiteral("2"));
     EXPECT_EQ(j.suite.at(QStringLiteral("errors")), QStringLiteral("1"));
-    EXPECT_EQ(j.suite.at(QStringLiteral("skipped")), QStringLiteral("0"));
+    EXPECT_EQ(j.suite.at(QStringLiteral("skipped")), QStringLiteral("1"));
+    EXPECT_EQ(j.suites.at(QStringLiteral("skipped")), QStringLiteral("1"));
     EXPECT_EQ(j.suite.at(QStringLiteral("time")), QStringLiteral("9.876"));
     EXPECT_EQ(j.suite.at(QStringLiteral("hostname")), QSysInfo::machineHostName());
     EXPECT_EQ(ParseIsoTime(j.suite.at(QStringLiteral("timestamp"))), kStart);
@@ -325,7 +391,7 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
     EXPECT_EQ(j.properties.at(QStringLiteral("outcome")), QStringLiteral("ERROR"));
     EXPECT_EQ(j.properties.at(QStringLiteral("entry_baud")), QStringLiteral("38400"));
 
-    ASSERT_EQ(j.cases.size(), 6u);
+    ASSERT_EQ(j.cases.size(), 7u);
     const struct {
         const char* name;
         const char* time;
@@ -334,14 +400,19 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
         const char* message;
         const char* text;
         const char* out;
+        const char* skipped;   // its message, or nullptr when it ran
     } want[] = {
-        {"entry", "2.000", "", "", "", "", "reply: DORVA4 TEST MODE\n"},
-        {"version", "0.052", "", "", "", "", "value: DORVA4 V1.02\n"},
+        {"entry", "2.000", "", "", "", "", "reply: DORVA4 TEST MODE\n", nullptr},
+        {"version", "0.052", "", "", "", "", "value: DORVA4 V1.02\nreply: DORVA4 V1.02\n", nullptr},
         {"serial", "0.051", "failure", "FAIL", "expected \"SN0002 / REV-A\", shown \"SN0001 / REV-A\"", "SN0001 / REV-A",
-         "value: SN0001 / REV-A\n"},
-        {"ifm", "15.010", "failure", "TIMEOUT", "no reply", "Timeout", "value: Timeout\n"},
-        {"ifm (2)", "0.003", "error", "ERROR", "the line failed", "the line failed", ""},
-        {"buz1", "0.000", "", "", "", "", ""},
+         "value: SN0001 / REV-A\n"
+         "reply: SN0001\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00REV-A (hex: 53 4E 30 30 30 31 00 00 00 00 00 00 00 "
+         "00 00 00 52 45 56 2D 41)\n",
+         nullptr},
+        {"ifm", "15.010", "failure", "TIMEOUT", "no reply", "Timeout", "value: Timeout\n", nullptr},
+        {"ifm (2)", "0.003", "error", "ERROR", "the line failed", "the line failed", "", nullptr},
+        {"buz1", "0.000", "", "", "", "", "", nullptr},   // SENT: a test case that passes
+        {"led2", "0.000", "", "", "", "", "", "not in test mode"},
     };
     for (std::size_t i = 0; i < j.cases.size(); ++i) {
         const CJunitCase& c = j.cases[i];
@@ -354,7 +425,10 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
         EXPECT_EQ(c.childMessage, QString::fromUtf8(want[i].message));
         EXPECT_EQ(c.childText, QString::fromUtf8(want[i].text));
         EXPECT_EQ(c.out, QString::fromUtf8(want[i].out));
-        EXPECT_FALSE(c.skipped);
+        if (want[i].skipped)
+            EXPECT_EQ(c.skipped, QString::fromUtf8(want[i].skipped));
+        else
+            EXPECT_FALSE(c.skipped);
     }
 
     // A retest of the same unit is another suite.

@@ -18,6 +18,17 @@ namespace {
 
 constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
 
+// Serial Number's replies as the terminal sends them: two 16-byte fields.
+std::string SerialReply(const std::string& serial, const std::string& revision)
+{
+    std::string reply = serial;
+    reply.resize(16, '\0');
+    reply += revision;
+    reply.resize(32, '\0');
+    return reply;
+}
+const std::string kSn0001 = SerialReply("SN0001", "REV-A");
+
 // Events as the window reports them, on a clock the test moves.
 struct CSessionFixture {
     long long now = kStart;
@@ -42,20 +53,41 @@ struct CSessionFixture {
         session.OnClickFinished(ctl::SetTestMode);
         now += 3000;
     }
-    void Query(int button, int label, const std::string& reply)
+    // A query in test mode: the request, the reply as received, the label it shows.
+    void Query(int button, int label, const std::string& shown, const std::string& reply)
     {
         session.OnClickStarted(button);
+        session.OnRequestSent();
         now += 50;
-        session.OnLabelShown(label, reply);
+        if (!reply.empty())
+            session.OnReplyReceived(reply);
+        session.OnLabelShown(label, shown);
         session.OnClickFinished(button);
         now += 500;
         session.OnLabelShown(label, "");   // cleared after half a second
     }
-    void Click(int button, long long ms = 0)
+    void Query(int button, int label, const std::string& reply) { Query(button, label, reply, reply); }
+    // An output in test mode (`sent`), or a click that sends nothing.
+    void Click(int button, long long ms = 0, bool sent = true)
     {
         session.OnClickStarted(button);
+        if (sent)
+            session.OnRequestSent();
         now += ms;
         session.OnClickFinished(button);
+    }
+    // A card request and, later, the reader's verdict.
+    void CardClick(int button, int label, std::string_view waiting)
+    {
+        session.OnClickStarted(button);
+        session.OnRequestSent();
+        session.OnLabelShown(label, std::string(waiting));
+        session.OnClickFinished(button);
+    }
+    void Verdict(int label, const std::string& shown, const std::string& reply)
+    {
+        session.OnReplyReceived(reply);
+        session.OnLabelShown(label, shown);
     }
 };
 
@@ -70,20 +102,18 @@ std::vector<std::string> StepNames(const CUnitRecord& r)
 TEST(UnitSession, ASessionIsOneRecordWithTheStepsAsClickedAndTheTerminalAsRead)
 {
     CSessionFixture f;
-    f.Click(ctl::Version);   // before test mode: no session, no step
+    f.Click(ctl::Version, 0, false);   // before test mode: no session, no step
     f.Enter();
     f.Query(ctl::Version, ctl::VersionText, "DORVA4 V1.02");
-    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A");
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A", kSn0001);
     f.Query(ctl::Version, ctl::VersionText, "DORVA4 V1.02");   // twice: twice in the record
     f.Query(ctl::SwVer, ctl::SwVersionText, "");                // no reply
     f.Click(ctl::Buz2);
     // A card: the click only sends; the verdict shows later, after another click.
-    f.session.OnClickStarted(ctl::Ifm);
-    f.session.OnLabelShown(ctl::IcResultText, std::string(kWaitIcCard));
-    f.session.OnClickFinished(ctl::Ifm);
+    f.CardClick(ctl::Ifm, ctl::IcResultText, kWaitIcCard);
     f.Click(ctl::Led1);
     f.now += 2000;
-    f.session.OnLabelShown(ctl::IcResultText, "FAIL");
+    f.Verdict(ctl::IcResultText, "FAIL", "FAIL E21");   // the label shows less than came
     f.Click(ctl::LoopTest, 6000);
     ASSERT_TRUE(f.written.empty());
     f.Click(ctl::EndTestMode);
@@ -101,9 +131,15 @@ TEST(UnitSession, ASessionIsOneRecordWithTheStepsAsClickedAndTheTerminalAsRead)
     EXPECT_EQ(r.terminal.strSerial, "SN0001");
     EXPECT_EQ(r.terminal.strRevision, "REV-A");
     EXPECT_EQ(r.terminal.strSwVersion, "");
+    // Outputs nobody confirmed are SENT, not PASS.
     EXPECT_EQ(StepNames(r), (std::vector<std::string>{"version=PASS:DORVA4 V1.02", "serial=PASS:SN0001 / REV-A",
-                                                      "version=PASS:DORVA4 V1.02", "swver=TIMEOUT:", "buz2=PASS:",
-                                                      "ifm=FAIL:FAIL", "led1=PASS:", "loop=PASS:"}));
+                                                      "version=PASS:DORVA4 V1.02", "swver=TIMEOUT:", "buz2=SENT:",
+                                                      "ifm=FAIL:FAIL", "led1=SENT:", "loop=SENT:"}));
+    // The terminal's own words beside what the labels showed.
+    EXPECT_EQ(r.steps[0].strReply, "DORVA4 V1.02");
+    EXPECT_EQ(r.steps[1].strReply, kSn0001);
+    EXPECT_EQ(r.steps[3].strReply, "");
+    EXPECT_EQ(r.steps[5].strReply, "FAIL E21");
     EXPECT_EQ(r.steps[5].nDurationMs, 2000);   // from the click to the verdict
     EXPECT_EQ(r.steps[7].nDurationMs, 6000);
     EXPECT_EQ(r.outcome, UnitOutcome::Fail);
@@ -113,11 +149,11 @@ TEST(UnitSession, AnotherSerialNumberStartsANewUnitWithTheStepThatReadIt)
 {
     CSessionFixture f;
     f.Enter();
-    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A");
-    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A");   // same terminal
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A", kSn0001);
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A", kSn0001);   // same terminal
     f.Query(ctl::Version, ctl::VersionText, "V1");
     const long long swap = f.now;
-    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0002 / REV-B");
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0002 / REV-B", SerialReply("SN0002", "REV-B"));
     f.Query(ctl::Version, ctl::VersionText, "V2");
     f.Click(ctl::EndTestMode);
 
@@ -140,9 +176,7 @@ TEST(UnitSession, TheLineLostEndsTheSessionWithTheReasonAndStepsOpenThenAreError
     CSessionFixture f;
     f.Enter();
     f.Query(ctl::Version, ctl::VersionText, "V1");
-    f.session.OnClickStarted(ctl::Msr);
-    f.session.OnLabelShown(ctl::MsResultText, std::string(kWaitMsCard));
-    f.session.OnClickFinished(ctl::Msr);
+    f.CardClick(ctl::Msr, ctl::MsResultText, kWaitMsCard);
     f.session.OnLineLost("COM1 (/dev/ttyUSB0) was disconnected");
     ASSERT_EQ(f.written.size(), 1u);
     const CUnitRecord& r = f.written[0];
@@ -163,15 +197,129 @@ TEST(UnitSession, AFaultDuringAStepMakesItAnErrorAndClosingTheWindowEndsTheSessi
     CSessionFixture f;
     f.Enter();
     f.session.OnClickStarted(ctl::Led2);
-    f.session.OnLineFault();
+    f.session.OnLineFault();   // its request was not written
     f.session.OnClickFinished(ctl::Led2);
     f.Click(ctl::Led3);
     f.session.End();   // the window closed in test mode
     f.session.End();   // only once
     ASSERT_EQ(f.written.size(), 1u);
-    EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"led2=ERROR:", "led3=PASS:"}));
+    EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"led2=ERROR:", "led3=SENT:"}));
     EXPECT_EQ(f.written[0].steps[0].strError, "the line failed");
     EXPECT_EQ(f.written[0].outcome, UnitOutcome::Error);
+}
+
+TEST(UnitSession, ClicksThatSentNothingAreSkippedAndASessionWithoutATestedStepIsNoUnit)
+{
+    CSessionFixture f;
+    // During the entry sequence (clicks run inside its waits) a click sends nothing.
+    f.session.OnClickStarted(ctl::SetTestMode);
+    f.session.OnEntrySent("COM1", "/dev/ttyUSB0", 38400);
+    f.Click(ctl::Buz1, 0, false);
+    f.Click(ctl::LoopTest, 5500, false);
+    f.session.OnClickFinished(ctl::SetTestMode);
+    f.Click(ctl::EndTestMode);
+    EXPECT_TRUE(f.written.empty()) << "nothing was tested";
+
+    f.Enter();
+    f.Click(ctl::EndTestMode);
+    EXPECT_TRUE(f.written.empty()) << "no steps at all";
+
+    // Skipped steps are kept beside tested ones, and not counted as outputs sent.
+    f.session.OnClickStarted(ctl::SetTestMode);
+    f.session.OnEntrySent("COM1", "/dev/ttyUSB0", 38400);
+    f.Click(ctl::Led1, 0, false);
+    f.session.OnClickFinished(ctl::SetTestMode);
+    f.Click(ctl::Led2);
+    f.Click(ctl::EndTestMode);
+    ASSERT_EQ(f.written.size(), 1u);
+    const CUnitRecord& r = f.written[0];
+    EXPECT_EQ(StepNames(r), (std::vector<std::string>{"led1=SKIPPED:", "led2=SENT:"}));
+    EXPECT_EQ(r.steps[0].strError, "not in test mode");
+    EXPECT_EQ(r.outcome, UnitOutcome::Pass);
+    const std::string row = CUnitFiles::CsvRow(r);
+    EXPECT_NE(row.find(",,,1,0,PASS"), std::string::npos) << row;   // one output, no loop
+
+    // A session the line ended is kept: it says why.
+    f.Enter();
+    f.session.OnLineLost("COM1 (/dev/ttyUSB0) was disconnected");
+    ASSERT_EQ(f.written.size(), 2u);
+    EXPECT_EQ(f.written[1].outcome, UnitOutcome::Error);
+    EXPECT_TRUE(f.written[1].steps.empty());
+}
+
+// A click dispatched inside another one's wait (the test window's rules allow it)
+// sends its own request: the outer query keeps its reply and its request.
+TEST(UnitSession, AClickInsideAQuerysWaitKeepsTheRepliesApart)
+{
+    CSessionFixture f;
+    f.Enter();
+    f.session.OnClickStarted(ctl::Version);
+    f.session.OnRequestSent();
+    f.session.OnReplyReceived("V1");
+    f.Click(ctl::Buz2);   // from the query's last turn of the event queue
+    f.session.OnLabelShown(ctl::VersionText, "V1");
+    f.session.OnClickFinished(ctl::Version);
+    f.Click(ctl::EndTestMode);
+    ASSERT_EQ(f.written.size(), 1u);
+    EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"version=PASS:V1", "buz2=SENT:"}));
+    EXPECT_EQ(f.written[0].steps[0].strReply, "V1");
+}
+
+TEST(UnitSession, TheSerialNumberComesFromItsFieldNotFromTheLabel)
+{
+    CSessionFixture f;
+    f.Enter();
+    const std::string reply = SerialReply("AB / CD", "REV2");
+    f.Query(ctl::SerialNumber, ctl::SerialText, "AB / CD / REV2", reply);
+    f.Query(ctl::SerialNumber, ctl::SerialText, "AB / CD / REV2", reply);   // the same unit
+    // No reply: the label shows " / ", the number read before stands, and the step is no pass.
+    f.Query(ctl::SerialNumber, ctl::SerialText, " / ", "");
+    f.Click(ctl::EndTestMode);
+    ASSERT_EQ(f.written.size(), 1u);
+    EXPECT_EQ(f.written[0].terminal.strSerial, "AB / CD");
+    EXPECT_EQ(f.written[0].terminal.strRevision, "REV2");
+    EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"serial=PASS:AB / CD / REV2", "serial=PASS:AB / CD / REV2",
+                                                                 "serial=TIMEOUT: / "}));
+}
+
+TEST(UnitSession, ChecksAnswersAndASignalJudgeTheStepsOfAStationRun)
+{
+    CSessionFixture f;
+    CUnitChecks checks;
+    checks.label = "SN0002";
+    checks.text["version"] = "V9";
+    f.session.SetChecks(checks);
+    f.Enter();
+    f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A", kSn0001);
+    f.Query(ctl::Version, ctl::VersionText, "V1");
+    f.Click(ctl::Buz1);
+    f.session.OnConfirmed(true, "");
+    f.Click(ctl::Buz2);
+    f.session.OnConfirmed(false, "the operator answered no");
+    f.Click(ctl::Led1);
+    f.session.OnConfirmed(std::nullopt, "no answer within 30 s");
+    f.Click(ctl::Led2);   // not asked: stays SENT
+    f.Query(ctl::SwVer, ctl::SwVersionText, "SW1");
+    f.session.OnConfirmed(false, "no");   // only an output's answer counts
+    f.CardClick(ctl::Ifm, ctl::IcResultText, kWaitIcCard);
+    f.session.OnInterrupted("interrupted (SIGTERM)");
+    f.session.OnLabelShown(ctl::IcResultText, "Timeout");   // the cut wait shows its timeout
+    f.Click(ctl::EndTestMode);
+
+    ASSERT_EQ(f.written.size(), 1u);
+    const CUnitRecord& r = f.written[0];
+    EXPECT_EQ(StepNames(r),
+              (std::vector<std::string>{"serial=FAIL:SN0001 / REV-A", "version=FAIL:V1", "buz1=PASS:", "buz2=FAIL:",
+                                        "led1=TIMEOUT:", "led2=SENT:", "swver=PASS:SW1", "ifm=ABORTED:Timeout"}));
+    EXPECT_EQ(r.steps[0].strError, "serial number \"SN0001\" is not the label's \"SN0002\"");
+    EXPECT_EQ(r.steps[1].strError, "expected \"V9\"");
+    EXPECT_EQ(r.steps[1].expected, std::optional<std::string>("V9"));
+    EXPECT_EQ(r.steps[3].strError, "the operator answered no");
+    EXPECT_EQ(r.steps[4].strError, "no answer within 30 s");
+    EXPECT_EQ(r.steps[7].strError, "interrupted (SIGTERM)");
+    EXPECT_EQ(r.strLabelSerial, "SN0002");
+    EXPECT_EQ(r.outcome, UnitOutcome::Aborted);
+    EXPECT_EQ(r.strError, "interrupted (SIGTERM)");
 }
 
 class UnitFilesTest : public ::testing::Test {
@@ -203,10 +351,10 @@ CUnitRecord Unit(const std::string& serial)
     r.nEndWallMs = kStart + 9000;
     r.terminal.strSerial = serial;
     r.terminal.strVersion = "=cmd|' /C calc'!A0";
-    r.steps = {{"ifm", UnitOutcome::Pass, "GOOD", std::nullopt, kStart + 10, 100, ""},
-               {"buz1", UnitOutcome::Pass, "", std::nullopt, kStart + 20, 1, ""},
-               {"led1", UnitOutcome::Pass, "", std::nullopt, kStart + 30, 1, ""},
-               {"loop", UnitOutcome::Pass, "", std::nullopt, kStart + 40, 6000, ""}};
+    r.steps = {{"ifm", UnitOutcome::Pass, "GOOD", std::nullopt, kStart + 10, 100, "", ""},
+               {"buz1", UnitOutcome::Pass, "", std::nullopt, kStart + 20, 1, "", ""},
+               {"led1", UnitOutcome::Pass, "", std::nullopt, kStart + 30, 1, "", ""},
+               {"loop", UnitOutcome::Pass, "", std::nullopt, kStart + 40, 6000, "", ""}};
     r.outcome = UnitOutcome::Pass;
     return r;
 }

@@ -3,8 +3,9 @@
 # on a pty-backed COM1, as a script on Windows would start it: the step lines on
 # standard output, the unit record and JUnit file, and the exit status reaching the
 # caller (0 for a good run, 1 for an --expect mismatch, 3 for a port with nothing
-# behind it). Checks the simulator's transcript (entry code at 38400, requests at
-# 115200, END last).
+# behind it); a confirmed run with the operator's answers piped in (y PASS, n FAIL).
+# Checks the simulator's transcript (entry code at 38400, requests at 115200, END
+# last).
 #
 #   tests/windows/station_under_wine.sh <DORVA4_Test.exe> <DORVA4_Sim>
 #
@@ -43,7 +44,7 @@ wine "$exe" --run version,serial,swver,buz1,led2,ifm --port COM1 --baud 38400 --
   --junit "$junit" --operator wine --station wine-box </dev/null >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 0 ] || fail "exit status $status, not 0"
 tr -d '\r' <"$work/out" | cut -f1,2 >"$work/steps"
-printf '%s\t%s\n' version PASS serial PASS swver PASS buz1 PASS led2 PASS ifm PASS run PASS >"$work/want"
+printf '%s\t%s\n' version PASS serial PASS swver PASS buz1 SENT led2 SENT ifm PASS run PASS >"$work/want"
 diff "$work/want" "$work/steps" >&2 || fail "unexpected step lines"
 grep -q 'insert an IC card (15 s)' "$work/err" || fail "no card prompt on standard error"
 
@@ -55,7 +56,8 @@ assert r["operator"] == "wine" and r["station"] == "wine-box", r
 assert r["terminal"]["version"] == "DORVA4 V1.02 SIM" and r["terminal"]["serial_number"] == "SIM0000000000001", r
 assert r["terminal"]["banner"] == "DORVA4 TEST MODE", r
 assert [s["name"] for s in r["steps"]] == ["version", "serial", "swver", "buz1", "led2", "ifm"], r
-assert r["steps"][5]["value"] == "GOOD", r
+assert r["steps"][5]["value"] == "GOOD" and r["steps"][5]["reply"] == "GOOD", r
+assert [s["outcome"] for s in r["steps"]][3:5] == ["SENT", "SENT"], r
 suite = ET.parse(sys.argv[2]).getroot().find("testsuite")
 assert suite.get("name").startswith("SIM0000000000001 ") and suite.get("tests") == "7" and suite.get("failures") == "0"
 assert [c.get("name") for c in suite.findall("testcase")] == ["entry", "version", "serial", "swver", "buz1", "led2", "ifm"]
@@ -66,6 +68,19 @@ entry=$(grep -m1 ' recv ENTRY' "$work/transcript" || true)
 last=$(grep ' recv ' "$work/transcript" | tail -n 1)
 [[ $last =~ 115200\ recv\ END ]] || fail "test mode not left last (got: $last)"
 
+# A confirmed run: the operator's answers come on standard input (a pipe), the
+# prompts go to standard error one line each.
+status=0
+printf 'y\r\nn\r\n' | wine "$exe" --run buz1,led1,version --port COM1 --confirm --confirm-timeout 20 \
+  --prompts tsv >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 1 ] || fail "confirmed run: exit status $status, not 1 (led1 answered n)"
+tr -d '\r' <"$work/out" | cut -f1,2 >"$work/steps"
+printf '%s\t%s\n' buz1 PASS led1 FAIL version PASS run FAIL >"$work/want"
+diff "$work/want" "$work/steps" >&2 || fail "confirmed run: unexpected step lines"
+tr -d '\r' <"$work/err" | grep '^prompt' >"$work/prompts" || true
+printf 'prompt\t%s\tconfirm\t%s\n' buz1 'did the terminal sound buzzer signal 1?' led1 'did LED 1 light?' >"$work/want"
+diff "$work/want" "$work/prompts" >&2 || fail "confirmed run: unexpected prompts"
+
 # The exit status of a failing run reaches the caller too.
 status=0
 wine "$exe" --run version --port COM1 --expect "version=other" </dev/null >"$work/out" 2>"$work/err" || status=$?
@@ -74,4 +89,4 @@ status=0
 wine "$exe" --run version --port COM2 </dev/null >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 3 ] || fail "no COM2: exit status $status, not 3"
 grep -q 'Cannot open the serial port COM2' "$work/err" || fail "no message for COM2"
-echo "windows station run: step lines, record, JUnit file and exit statuses 0, 1, 3 under Wine"
+echo "windows station run: step lines, record, JUnit file, a confirmed run and exit statuses 0, 1, 3 under Wine"
