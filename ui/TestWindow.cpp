@@ -8,8 +8,10 @@
 #include "PaintingWait.h"
 #include "ScreenFit.h"
 #include "SystemMenu.h"
+#include "TimerIds.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -23,8 +25,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -269,6 +273,39 @@ bool CTestWindow::DeferDuringWait(std::function<void()> action)
     return true;
 }
 
+void CTestWindow::AskCloseAfterWait()
+{
+    m_bCloseAsked = true;
+    // Posted events run inside waits too: done() posts itself again until a turn
+    // outside any wait takes it.
+    QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+}
+
+bool CTestWindow::StopWaiting()
+{
+    const bool stop = m_bCloseAsked || m_bClosed || (m_fnEndAsked && m_fnEndAsked());
+    m_bWaitCut = m_bWaitCut || stop;
+    return stop;
+}
+
+void CTestWindow::LeaveTerminal()
+{
+    // The terminal still waits for a card: the cancel byte ends that, then "END".
+    if (m_bWaitCut)
+        m_dlg.OnWaitCancel();
+    m_dlg.OnClose();
+}
+
+void CTestWindow::CloseWithoutLoop()
+{
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    LeaveTerminal();
+    for (auto& [id, timer] : m_mapTimers)
+        timer->stop();
+}
+
 void CTestWindow::OnClicked(int id)
 {
     if (m_bClosed || DeferDuringWait([this, id] { OnClicked(id); }))
@@ -288,7 +325,15 @@ void CTestWindow::OnTimer(int id)
     if (m_bClosed || DeferDuringWait([this, id] { OnTimer(id); }))
         return;
     ++m_nHandlerDepth;
-    m_dlg.HandleTimer(id);
+    {
+        // A card wait lasts up to 15 s: a close asked for meanwhile ends it at its next
+        // read, so the window looks at the input that comes while it waits.
+        const bool card = id == TIMER_IC_WAIT || id == TIMER_MS_WAIT;
+        std::optional<CPaintingWait::CSeeInput> see;
+        if (card)
+            see.emplace();
+        m_dlg.HandleTimer(id);
+    }
     if (--m_nHandlerDepth == 0)
         CPaintingWait::EndBusy();
 }
@@ -327,6 +372,13 @@ void CTestWindow::DrainEvents()
 bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (CPaintingWait::Active() && CPaintingWait::SeesInput() && type == QEvent::KeyPress && !m_bClosed &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel) && QApplication::activeModalWidget() == this &&
+        (watched == static_cast<QObject*>(windowHandle()) || (qobject_cast<QWidget*>(watched) && static_cast<QWidget*>(watched)->window() == this))) {
+        // Escape in a long wait: the close it asks for ends the wait, then runs.
+        AskCloseAfterWait();
+        return true;
+    }
     if (CPaintingWait::Active() && IsInputEvent(type)) {
         // Input that reaches a widget during a wait came as a posted event (the
         // window system's own stays queued): it waits for the next turn too.
@@ -386,11 +438,13 @@ void CTestWindow::done(int result)
 {
     // Escape and the title bar's close end the run. Do not leave the terminal in
     // test mode: the dialog sends "END" and closes the link when it is open.
-    if (DeferDuringWait([this, result] { done(result); }))
+    if (CPaintingWait::Active()) {
+        AskCloseAfterWait();
         return;
+    }
     if (!m_bClosed) {
         m_bClosed = true;
-        m_dlg.OnClose();
+        LeaveTerminal();
         for (auto& [id, timer] : m_mapTimers)
             timer->stop();
         CPaintingWait::EndBusy();
