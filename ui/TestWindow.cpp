@@ -71,6 +71,9 @@ bool IsInputEvent(QEvent::Type type)
     }
 }
 
+// The height of a closed drop-down list, in dialog units.
+constexpr int kClosedComboDu = 14;
+
 bool IsDialogKey(int key)
 {
     return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return || key == Qt::Key_Enter ||
@@ -151,8 +154,9 @@ void CTestWindow::CreateControls()
             auto* box = new CComboList(this);
             box->setEditable(false);
             // The template's height is the dropped list's; closed, the box takes its
-            // natural height.
-            const int closed = box->sizeHint().height();
+            // natural height, but no more than its row has (a large font's frame
+            // would reach into the row below).
+            const int closed = std::min(box->sizeHint().height(), m_units.Rect(0, 0, 0, kClosedComboDu).height());
             box->setGeometry(rect.x(), rect.y(), rect.width(), closed);
             const int itemHeight = box->fontMetrics().height();
             box->setMaxVisibleItems(std::max(1, (rect.height() - closed) / itemHeight));
