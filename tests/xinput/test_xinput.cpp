@@ -235,6 +235,28 @@ TEST_F(XInput, EveryClickDuringThePollReachesTheLineWithoutFurtherInput)
     EXPECT_EQ(Count(tool.sim.Lines(), "recv", "BUZ01"), std::size_t(kClicks));
 }
 
+// A card wait looks at the input that comes meanwhile (to see a close at once), but a
+// click still runs only after the wait: BUZ01 follows the card's verdict, promptly.
+TEST_F(XInput, AClickDuringACardWaitRunsAfterTheVerdict)
+{
+    CToolOnX tool(*s_pX);
+    ASSERT_TRUE(tool.Start({"--card-delay", "2000"}));
+    ASSERT_TRUE(tool.EnterTestMode());
+    ASSERT_TRUE(tool.ClickControl(ctl::Ifm));
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "IFM"); }, 5000))
+        << tool.sim.TranscriptText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(tool.ClickControl(ctl::Buz1));
+    const auto buz = tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "BUZ01"); }, 5000);
+    ASSERT_TRUE(buz) << tool.sim.TranscriptText();
+    const std::vector<SimLine> lines = tool.sim.Lines();
+    const auto verdict = std::find_if(lines.begin(), lines.end(), [](const SimLine& l) { return l.Is("send", "VERDICT"); });
+    ASSERT_NE(verdict, lines.end()) << "BUZ01 went out inside the card wait\n" << tool.sim.TranscriptText();
+    EXPECT_LT(verdict - lines.begin(), static_cast<std::ptrdiff_t>(*buz)) << tool.sim.TranscriptText();
+    EXPECT_LT(lines[*buz].ms - verdict->ms, 1500) << tool.sim.TranscriptText();
+    EXPECT_EQ(Count(lines, "recv", "BUZ01"), 1u) << tool.sim.TranscriptText();
+}
+
 namespace {
 
 enum class Moment { EntryWait, ReopenWait, CardWait };
