@@ -376,16 +376,14 @@ void CTestWindow::DrainEvents()
 bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (CPaintingWait::Active() && CPaintingWait::SeesInput() && type == QEvent::KeyPress && !m_bClosed &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel) && QApplication::activeModalWidget() == this &&
-        (watched == static_cast<QObject*>(windowHandle()) || (qobject_cast<QWidget*>(watched) && static_cast<QWidget*>(watched)->window() == this))) {
-        // Escape in a long wait: the close it asks for ends the wait, then runs.
+    if (CPaintingWait::Active() && CPaintingWait::SeesInput() && IsEscapeToThisWindow(watched, event)) {
+        // Escape in a card wait: the close it asks for ends the wait, then runs.
         AskCloseAfterWait();
         return true;
     }
     if (CPaintingWait::Active() && IsInputEvent(type)) {
-        // Input that reaches a widget during a wait came as a posted event (the
-        // window system's own stays queued): it waits for the next turn too.
+        // Input that reaches a widget during a wait came as a posted event, or in a
+        // card wait from the window system: it waits for the next turn.
         QCoreApplication::postEvent(watched, event->clone());
         return true;
     }
@@ -410,6 +408,15 @@ bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool CTestWindow::IsEscapeToThisWindow(QObject* watched, QEvent* event) const
+{
+    if (event->type() != QEvent::KeyPress || m_bClosed || QApplication::activeModalWidget() != this ||
+        !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+        return false;
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    return watched == static_cast<QObject*>(windowHandle()) || (widget && widget->window() == this);
 }
 
 void CTestWindow::keyPressEvent(QKeyEvent* event)

@@ -111,6 +111,8 @@ private:
     // A handler asked to run while a wait runs (it came as a posted event, which the
     // wait's paint pump delivers on some systems): it runs at the next turn instead.
     bool DeferDuringWait(std::function<void()> action);
+    // Escape, the key that closes this window, pressed while it has the focus.
+    bool IsEscapeToThisWindow(QObject* watched, QEvent* event) const;
     // A close was asked for inside a wait: it runs at the next turn.
     void AskCloseAfterWait();
     // Says "leave" to the terminal: the cancel byte first when the close cut a card wait short.
