@@ -3,9 +3,11 @@
 #include "AboutDlg.h"
 #include "AppVersion.h"
 #include "EntryCode.h"
+#include "ExitGuard.h"
 #include "LineMonitor.h"
 #include "LinkFaultWatch.h"
 #include "PaintingLink.h"
+#include "PaintingWait.h"
 #include "SessionEnd.h"
 #include "TestWindow.h"
 #include "UnitOrigin.h"
@@ -53,7 +55,19 @@ int CDORVA4_TestApp::InitInstance()
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);
-    window.exec();
+    // A card wait ends at its next read once the system asked for the end.
+    window.SetEndAsked([&sessionEnd] { return sessionEnd.EndAsked(); });
+    {
+        // The display went away (Qt then exits at once): the terminal still leaves
+        // test mode and the session's record is written.
+        CExitGuard displayLost([this, &window, &units] {
+            ReportError(CTestWindow::AppTitle().toStdString() + ": the display went away; leaving test mode\n");
+            CPaintingWait::StopPainting();
+            window.CloseWithoutLoop();
+            units.End();
+        });
+        window.exec();
+    }
     // Closing the window ends the session it was in.
     units.End();
     // Whatever the result, the program ends with the window.

@@ -15,6 +15,7 @@ CSessionEnd::~CSessionEnd() = default;
 
 void CSessionEnd::RequestEnd()
 {
+    m_bAsked = true;
     if (!m_tmrEnd->isActive())
         m_tmrEnd->start(0);
 }

@@ -25,6 +25,8 @@ public:
     void RequestEnd();
     // Closes any box open over the window, then the window; at a turn only.
     void EndNow();
+    // The system has asked the program to end (a card wait then stops at its next read).
+    bool EndAsked() const { return m_bAsked || SystemAsked(); }
 
 private:
     // One implementation per system (SessionEnd_unix.cpp, SessionEnd_win.cpp).
@@ -34,8 +36,11 @@ private:
     };
     using SystemHooksPtr = std::unique_ptr<SystemHooks, SystemHooksDeleter>;
     static SystemHooksPtr InstallSystemHooks(CSessionEnd& owner);
+    // A signal came, though its notice has not reached the event loop yet.
+    static bool SystemAsked();
 
     QDialog& m_window;
     QTimer* m_tmrEnd;
+    bool m_bAsked = false;
     SystemHooksPtr m_pHooks;
 };

@@ -68,6 +68,11 @@ void CSessionEnd::SystemHooksDeleter::operator()(SystemHooks* hooks) const
     delete hooks;
 }
 
+bool CSessionEnd::SystemAsked()
+{
+    return false;   // log-off and shutdown come as messages, which ask through RequestEnd
+}
+
 CSessionEnd::SystemHooksPtr CSessionEnd::InstallSystemHooks(CSessionEnd& owner)
 {
     return SystemHooksPtr(new SystemHooks(owner));

@@ -217,9 +217,6 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::s
             if (!c.details.isEmpty())
                 w.writeCharacters(c.details);
             w.writeEndElement();
-        } else if (c.step->outcome == UnitOutcome::Skipped) {
-            w.writeEmptyElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), Message(*c.step));
         }
         if (!c.out.isEmpty())
             w.writeTextElement(QStringLiteral("system-out"), c.out);

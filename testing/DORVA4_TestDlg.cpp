@@ -30,6 +30,13 @@ void CDORVA4_TestDlg::OnClose()
     if (m_bLinkOpen) {
         Send(req::Leave);
         Close();
+    } else if (m_nTestMode == 0 && m_nPolling == 1) {
+        // Closed while entering, between its two opens: the terminal has the entry
+        // code, so it is told to leave at the test-mode speed all the same.
+        if (Open(OpeningString(PortNameField(m_strPort), kTestModeBaud))) {
+            Send(req::Leave);
+            Close();
+        }
     }
     // The terminal has been told to leave; a handler still running sends nothing more.
     m_nTestMode = 0;

@@ -25,9 +25,10 @@ public:
 
     // Window initialisation, after the window has selected the first baud rate.
     void OnInitDialog();
-    // The window is closing: do not leave the terminal in test mode. A handler that
-    // is still running (the close came in through its DrainEvents) stops at its
-    // next step: nothing more is sent and no wait follows.
+    // The window is closing: do not leave the terminal in test mode (nor half-way
+    // into it: a close while entering opens the port at 115200 to send "END"). A
+    // handler that is still running (the close came in through its DrainEvents)
+    // stops at its next step: nothing more is sent and no wait follows.
     void OnClose();
 
     // Test mode lifecycle.

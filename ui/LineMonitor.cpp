@@ -3,8 +3,10 @@
 #include "LineMonitorWindow.h"
 #include "ResultLabels.h"
 #include "TerminalQText.h"
+#include "ScreenFit.h"
 #include "TestWindow.h"
 
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTableView>
 
@@ -126,6 +128,11 @@ void CLineMonitor::Show()
             return;
         m_wndMonitor = new CLineMonitorWindow(m_model, m_wndTest);
         m_wndMonitor->SetLogStatus(m_strLogStatus);
+        // Its size grows with the font: large fonts on a small screen would put its
+        // right side and status bar off screen.
+        if (const QScreen* screen = m_wndTest->screen())
+            m_wndMonitor->setGeometry(
+                FitOnScreen(m_wndMonitor->size(), m_wndTest->frameGeometry(), screen->availableGeometry()));
         if (!m_strStatus.isEmpty())
             m_wndMonitor->ShowStatus(m_strStatus);
         if (m_fnTodayUnits)

@@ -119,20 +119,29 @@ void CLineMonitorWindow::SetTodayUnits(std::function<QString()> today)
     m_actUnits->setEnabled(!folder.isEmpty());
     m_actUnits->setToolTip(folder.isEmpty()
                                ? QStringLiteral("Unit records are off with the line log")
-                               : QStringLiteral("Open the folder of today's unit records (%1)")
-                                     .arg(QDir::toNativeSeparators(folder)));
+                               : QStringLiteral("Open the folder of today's units: the day's CSV and records (%1)")
+                                     .arg(QDir::toNativeSeparators(UnitsFolder(folder))));
+}
+
+QString CLineMonitorWindow::UnitsFolder(const QString& dayRecords)
+{
+    // The day's records are in units/YYYY-MM-DD below the folder of the day's CSV.
+    return QDir::cleanPath(dayRecords + QStringLiteral("/../.."));
 }
 
 void CLineMonitorWindow::OpenTodayUnits()
 {
-    const QString folder = m_fnTodayUnits ? m_fnTodayUnits() : QString();
-    if (folder.isEmpty())
+    const QString day = m_fnTodayUnits ? m_fnTodayUnits() : QString();
+    if (day.isEmpty())
         return;
-    if (!QDir(folder).exists()) {
-        statusBar()->showMessage(QStringLiteral("No unit recorded today (%1)").arg(QDir::toNativeSeparators(folder)));
+    const QString folder = QDir::toNativeSeparators(UnitsFolder(day));
+    if (!QDir(day).exists()) {
+        statusBar()->showMessage(QStringLiteral("No unit recorded today (%1)").arg(folder));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    // Without a desktop there is no file opener: the user is told where to look.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(UnitsFolder(day))))
+        statusBar()->showMessage(QStringLiteral("Today's units are in %1 (no program here opens folders)").arg(folder));
 }
 
 void CLineMonitorWindow::SetLogStatus(const QString& text)

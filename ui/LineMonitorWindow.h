@@ -31,8 +31,10 @@ public:
     QAction* CloseAction() const { return m_actClose; }
     QAction* UnitsAction() const { return m_actUnits; }
 
-    // Where today's unit records go: `today` gives the folder, or an empty text when
-    // unit records are off. Without it the units entry is off.
+    // Where today's unit records go: `today` gives the day's folder of records
+    // (units/YYYY-MM-DD below the folder of the day's CSV), or an empty text when
+    // unit records are off. Without it the units entry is off. The entry opens the
+    // folder of the day's CSV, which holds the records too.
     void SetTodayUnits(std::function<QString()> today);
 
     // The log's state, shown in the status bar.
@@ -55,7 +57,8 @@ public slots:
     void Copy();        // the selected rows, as plain lines
     void Clear();
     void SaveAs();      // asks for a file and a format
-    void OpenTodayUnits();   // opens today's folder of unit records
+    void OpenTodayUnits();   // opens the folder of today's units (the day's CSV and records)
+    static QString UnitsFolder(const QString& dayRecords);
 
 private:
     void OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);

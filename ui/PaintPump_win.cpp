@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
-void PumpPaintOnly()
+void PumpPaintOnly(bool)
 {
+    // Input stays in the message queue in every wait, seen or not: a close asked
+    // for meanwhile runs after the wait.
     // Messages sent to the thread's windows (by other threads, other programs or the
     // system) are handled inside PeekMessage itself; paint messages are taken and
     // handled here. Input, WM_TIMER and posted messages (Qt's posted events among
@@ -20,4 +22,9 @@ void PumpPaintOnly()
     // Qt's own repaints (a label whose text changed right before the wait) are posted
     // update requests: only those run here, and they only paint.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+void WakeAfterWait()
+{
+    // Input left in the message queue wakes the event loop by itself.
 }

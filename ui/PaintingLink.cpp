@@ -75,18 +75,24 @@ void CPaintingLink::LinkClose()
 
 void CPaintingLink::Run(const std::function<void()>& job)
 {
+    const auto idle = [this](int sliceMs) {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cvDone.wait_for(lock, std::chrono::milliseconds(sliceMs), [this] { return !m_bBusy; });
+    };
+    // A call made while another is still on the worker (only when the program ends
+    // from inside a wait, CloseWithoutLoop) waits for that one first.
+    CPaintingWait::Until(idle);
+    std::exception_ptr error;
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_pJob = &job;
-        m_bDone = false;
+        m_pError = &error;
+        m_bBusy = true;
     }
     m_cvJob.notify_one();
-    CPaintingWait::Until([this](int sliceMs) {
-        std::unique_lock<std::mutex> lock(m_mtx);
-        return m_cvDone.wait_for(lock, std::chrono::milliseconds(sliceMs), [this] { return m_bDone; });
-    });
-    if (m_error)
-        std::rethrow_exception(std::exchange(m_error, nullptr));
+    CPaintingWait::Until(idle);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void CPaintingLink::WorkerLoop()
@@ -98,14 +104,15 @@ void CPaintingLink::WorkerLoop()
         if (m_pJob == nullptr)
             return;
         const std::function<void()>* job = std::exchange(m_pJob, nullptr);
+        std::exception_ptr* error = m_pError;
         lock.unlock();
         try {
             (*job)();
         } catch (...) {
-            m_error = std::current_exception();
+            *error = std::current_exception();
         }
         lock.lock();
-        m_bDone = true;
-        m_cvDone.notify_one();
+        m_bBusy = false;
+        m_cvDone.notify_all();
     }
 }

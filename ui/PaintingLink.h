@@ -47,8 +47,8 @@ private:
     std::condition_variable m_cvJob;
     std::condition_variable m_cvDone;
     const std::function<void()>* m_pJob = nullptr;
-    bool m_bDone = false;
+    std::exception_ptr* m_pError = nullptr;   // where the job's exception goes
+    bool m_bBusy = false;                     // a job is set or running
     bool m_bQuit = false;
-    std::exception_ptr m_error;
     std::thread m_thread;   // last: starts once the rest is ready
 };

@@ -14,6 +14,8 @@ namespace {
 
 int g_nDepth = 0;       // waits running on the window thread
 bool g_bBusy = false;   // the busy cursor is shown
+int g_nSeeInput = 0;    // CSeeInput scopes alive
+bool g_bNoPaint = false;   // StopPainting() was called
 
 bool OnWindowThread()
 {
@@ -38,7 +40,7 @@ void CPaintingWait::Sleep(int ms)
 
 void CPaintingWait::Until(const std::function<bool(int)>& step)
 {
-    if (!OnWindowThread()) {
+    if (!OnWindowThread() || g_bNoPaint) {
         while (!step(kSliceMs)) {
         }
         return;
@@ -46,14 +48,38 @@ void CPaintingWait::Until(const std::function<bool(int)>& step)
     QElapsedTimer clock;
     clock.start();
     ++g_nDepth;
+    bool pumped = false;
     while (!step(kSliceMs)) {
         if (!g_bBusy && clock.elapsed() >= kBusyAfterMs && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
             g_bBusy = true;
         }
-        PumpPaintOnly();
+        PumpPaintOnly(g_nSeeInput > 0);
+        pumped = true;
     }
     --g_nDepth;
+    if (pumped)
+        WakeAfterWait();
+}
+
+CPaintingWait::CSeeInput::CSeeInput()
+{
+    ++g_nSeeInput;
+}
+
+CPaintingWait::CSeeInput::~CSeeInput()
+{
+    --g_nSeeInput;
+}
+
+void CPaintingWait::StopPainting()
+{
+    g_bNoPaint = true;
+}
+
+bool CPaintingWait::SeesInput()
+{
+    return g_nSeeInput > 0;
 }
 
 bool CPaintingWait::Active()

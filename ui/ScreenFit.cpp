@@ -44,3 +44,17 @@ QFont FitDialogFont(const QFont& font, int widthDu, int heightDu, const QSize& a
         points -= kStep;
     }
 }
+
+QRect FitOnScreen(const QSize& size, const QRect& over, const QRect& available)
+{
+    const QSize frame = WindowFrameAllowance();
+    const QSize fitted = size.boundedTo(available.size() - frame);
+    QRect rect(QPoint(0, 0), fitted);
+    rect.moveCenter(over.isValid() ? over.center() : available.center());
+    // The frame's top and left edges take half the allowance's width and its title bar.
+    const int left = available.left() + frame.width() / 2, top = available.top() + frame.height() - frame.width() / 2;
+    const int right = available.right() - frame.width() / 2, bottom = available.bottom() - frame.width() / 2;
+    rect.moveLeft(std::max(left, std::min(rect.left(), right - rect.width() + 1)));
+    rect.moveTop(std::max(top, std::min(rect.top(), bottom - rect.height() + 1)));
+    return rect;
+}

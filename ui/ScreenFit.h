@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QRect>
 #include <QSize>
 
 // A large font makes a large window: the layout is in dialog units, which grow with
@@ -15,3 +16,7 @@ QSize WindowFrameAllowance();
 // `font`, or the largest smaller size of it (in quarter points, down to 4 pt) whose
 // dialog units make a client area of widthDu x heightDu fit within `available`.
 QFont FitDialogFont(const QFont& font, int widthDu, int heightDu, const QSize& available);
+
+// Where a window of `size` (its inside) opens: on `available` with room for its
+// frame, centred on `over` where that allows; the size shrinks to fit when it must.
+QRect FitOnScreen(const QSize& size, const QRect& over, const QRect& available);

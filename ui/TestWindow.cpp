@@ -9,8 +9,10 @@
 #include "ScreenFit.h"
 #include "SystemMenu.h"
 #include "TerminalQText.h"
+#include "TimerIds.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -24,8 +26,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -67,6 +71,9 @@ bool IsInputEvent(QEvent::Type type)
         return false;
     }
 }
+
+// The height of a closed drop-down list, in dialog units.
+constexpr int kClosedComboDu = 14;
 
 bool IsDialogKey(int key)
 {
@@ -148,8 +155,9 @@ void CTestWindow::CreateControls()
             auto* box = new CComboList(this);
             box->setEditable(false);
             // The template's height is the dropped list's; closed, the box takes its
-            // natural height.
-            const int closed = box->sizeHint().height();
+            // natural height, but no more than its row has (a large font's frame
+            // would reach into the row below).
+            const int closed = std::min(box->sizeHint().height(), m_units.Rect(0, 0, 0, kClosedComboDu).height());
             box->setGeometry(rect.x(), rect.y(), rect.width(), closed);
             const int itemHeight = box->fontMetrics().height();
             box->setMaxVisibleItems(std::max(1, (rect.height() - closed) / itemHeight));
@@ -270,6 +278,39 @@ bool CTestWindow::DeferDuringWait(std::function<void()> action)
     return true;
 }
 
+void CTestWindow::AskCloseAfterWait()
+{
+    m_bCloseAsked = true;
+    // Posted events run inside waits too: done() posts itself again until a turn
+    // outside any wait takes it.
+    QMetaObject::invokeMethod(this, [this] { done(QDialog::Rejected); }, Qt::QueuedConnection);
+}
+
+bool CTestWindow::StopWaiting()
+{
+    const bool stop = m_bCloseAsked || m_bClosed || (m_fnEndAsked && m_fnEndAsked());
+    m_bWaitCut = m_bWaitCut || stop;
+    return stop;
+}
+
+void CTestWindow::LeaveTerminal()
+{
+    // The terminal still waits for a card: the cancel byte ends that, then "END".
+    if (m_bWaitCut)
+        m_dlg.OnWaitCancel();
+    m_dlg.OnClose();
+}
+
+void CTestWindow::CloseWithoutLoop()
+{
+    if (m_bClosed)
+        return;
+    m_bClosed = true;
+    LeaveTerminal();
+    for (auto& [id, timer] : m_mapTimers)
+        timer->stop();
+}
+
 void CTestWindow::OnClicked(int id)
 {
     if (m_bClosed || DeferDuringWait([this, id] { OnClicked(id); }))
@@ -289,7 +330,15 @@ void CTestWindow::OnTimer(int id)
     if (m_bClosed || DeferDuringWait([this, id] { OnTimer(id); }))
         return;
     ++m_nHandlerDepth;
-    m_dlg.HandleTimer(id);
+    {
+        // A card wait lasts up to 15 s: a close asked for meanwhile ends it at its next
+        // read, so the window looks at the input that comes while it waits.
+        const bool card = id == TIMER_IC_WAIT || id == TIMER_MS_WAIT;
+        std::optional<CPaintingWait::CSeeInput> see;
+        if (card)
+            see.emplace();
+        m_dlg.HandleTimer(id);
+    }
     if (--m_nHandlerDepth == 0)
         CPaintingWait::EndBusy();
 }
@@ -328,9 +377,14 @@ void CTestWindow::DrainEvents()
 bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if (CPaintingWait::Active() && CPaintingWait::SeesInput() && IsEscapeToThisWindow(watched, event)) {
+        // Escape in a card wait: the close it asks for ends the wait, then runs.
+        AskCloseAfterWait();
+        return true;
+    }
     if (CPaintingWait::Active() && IsInputEvent(type)) {
-        // Input that reaches a widget during a wait came as a posted event (the
-        // window system's own stays queued): it waits for the next turn too.
+        // Input that reaches a widget during a wait came as a posted event, or in a
+        // card wait from the window system: it waits for the next turn.
         QCoreApplication::postEvent(watched, event->clone());
         return true;
     }
@@ -355,6 +409,15 @@ bool CTestWindow::eventFilter(QObject* watched, QEvent* event)
             return true;
     }
     return QDialog::eventFilter(watched, event);
+}
+
+bool CTestWindow::IsEscapeToThisWindow(QObject* watched, QEvent* event) const
+{
+    if (event->type() != QEvent::KeyPress || m_bClosed || QApplication::activeModalWidget() != this ||
+        !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel))
+        return false;
+    const auto* widget = qobject_cast<QWidget*>(watched);
+    return watched == static_cast<QObject*>(windowHandle()) || (widget && widget->window() == this);
 }
 
 void CTestWindow::keyPressEvent(QKeyEvent* event)
@@ -387,11 +450,13 @@ void CTestWindow::done(int result)
 {
     // Escape and the title bar's close end the run. Do not leave the terminal in
     // test mode: the dialog sends "END" and closes the link when it is open.
-    if (DeferDuringWait([this, result] { done(result); }))
+    if (CPaintingWait::Active()) {
+        AskCloseAfterWait();
         return;
+    }
     if (!m_bClosed) {
         m_bClosed = true;
-        m_dlg.OnClose();
+        LeaveTerminal();
         for (auto& [id, timer] : m_mapTimers)
             timer->stop();
         CPaintingWait::EndBusy();

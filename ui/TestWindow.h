@@ -70,6 +70,15 @@ public:
     void RefreshDisplay() override;
     void ReadControls() override;
     void MessageBox(const std::string& text, Icon icon) override;
+    // True once a close was asked for (Escape, the title bar, or `SetEndAsked`'s
+    // check): a card wait ends there, and the close follows at the next turn.
+    bool StopWaiting() override;
+
+    // Another way the program is asked to end (a signal): checked by StopWaiting.
+    void SetEndAsked(std::function<bool()> asked) { m_fnEndAsked = std::move(asked); }
+    // The program is ending without its event loop (the display went away): leave
+    // the terminal as a close would, without painting or any other turn of the loop.
+    void CloseWithoutLoop();
 
 signals:
     // The About entry or F1: the application opens its About box.
@@ -102,6 +111,12 @@ private:
     // A handler asked to run while a wait runs (it came as a posted event, which the
     // wait's paint pump delivers on some systems): it runs at the next turn instead.
     bool DeferDuringWait(std::function<void()> action);
+    // Escape, the key that closes this window, pressed while it has the focus.
+    bool IsEscapeToThisWindow(QObject* watched, QEvent* event) const;
+    // A close was asked for inside a wait: it runs at the next turn.
+    void AskCloseAfterWait();
+    // Says "leave" to the terminal: the cancel byte first when the close cut a card wait short.
+    void LeaveTerminal();
     static QFont ScreenFittedFont();
     void ShowLabelBytes(int id, const std::string& bytes);
     static void SelectPrefix(QComboBox* box, const std::string& text);
@@ -123,4 +138,7 @@ private:
     int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
     int m_nHandlerDepth = 0;  // > 0 while a click or timer handler runs
     bool m_bClosed = false;   // the run has ended: no more handlers
+    bool m_bCloseAsked = false;   // a close waits for the current wait to end
+    bool m_bWaitCut = false;      // StopWaiting ended a card wait
+    std::function<bool()> m_fnEndAsked;
 };

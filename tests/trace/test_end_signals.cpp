@@ -1,7 +1,7 @@
 // The real program ended by a signal, as `kill`, a closed terminal or Ctrl+C end
 // it: in test mode it must leave the terminal as closing the window does, with
-// "END" on the line (the simulator's transcript), and exit normally. During a card
-// wait the close runs where a click on the close button would, after the wait.
+// "END" on the line (the simulator's transcript), and exit normally. A card wait
+// ends at its next read: the cancel byte, then "END", long before the card's verdict.
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
 {
     const SignalCase& c = GetParam();
     CSimProcess sim;
-    const std::string device = sim.Start({"--card-delay", "4000"});
+    const std::string device = sim.Start({"--card-delay", "10000"});
     ASSERT_FALSE(device.empty());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -78,13 +78,16 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
     ASSERT_TRUE(ready) << out << tool.readAllStandardError().toStdString();
     if (c.cardWait) {
         // The card wait begins 10 ms after IFM is sent and lasts until the verdict,
-        // 4 s after the terminal got IFM: signal well inside it, even on a busy machine.
+        // 10 s after the terminal got IFM: signal well inside it, even on a busy machine.
         ASSERT_TRUE(sim.WaitFor([](const SimLine& l) { return l.Is("recv", "IFM"); }, 5000)) << sim.TranscriptText();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     }
 
     ::kill(static_cast<pid_t>(tool.processId()), c.signal);
+    QElapsedTimer ending;
+    ending.start();
     const bool finished = tool.waitForFinished(30000);
+    const qint64 endingMs = ending.elapsed();
     if (!finished) {
         tool.kill();
         tool.waitForFinished(5000);
@@ -96,15 +99,17 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
     EXPECT_EQ(tool.exitCode(), 0) << said;
 
     // "END" at 115200, intact, after everything else the program sent; in a card
-    // wait only after the wait has ended with the card's verdict.
+    // wait right after the cancel byte, and no verdict came first.
     ASSERT_TRUE(sim.WaitFor([](const SimLine& l) { return l.Is("recv", "END"); }, 5000)) << sim.TranscriptText();
     const std::vector<SimLine> lines = sim.Lines();
-    std::size_t end = lines.size(), verdict = lines.size(), lastRecv = 0;
+    std::size_t end = lines.size(), verdict = lines.size(), lastRecv = 0, cancel = lines.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].Is("recv", "END"))
             end = i;
         if (lines[i].Is("send", "VERDICT"))
             verdict = i;
+        if (lines[i].Is("recv", "CANCEL"))
+            cancel = i;
         if (lines[i].direction == "recv")
             lastRecv = i;
     }
@@ -114,8 +119,12 @@ TEST_P(EndSignals, LeaveTestModeWithEndThenExit)
     EXPECT_FALSE(lines[end].Garbled()) << sim.TranscriptText();
     EXPECT_FALSE(lines[end].Ignored()) << sim.TranscriptText();
     if (c.cardWait) {
-        ASSERT_LT(verdict, lines.size()) << sim.TranscriptText();
-        EXPECT_LT(verdict, end) << "the close ran inside the card wait\n" << sim.TranscriptText();
+        // At the wait's next read (0.5 s), with a wide margin for a loaded machine.
+        EXPECT_LT(endingMs, 5000);
+        EXPECT_LT(cancel, end) << sim.TranscriptText();
+        EXPECT_LT(end, verdict) << "the card wait ran on after the signal\n" << sim.TranscriptText();
+    } else {
+        EXPECT_EQ(cancel, lines.size()) << sim.TranscriptText();
     }
 }
 

@@ -402,11 +402,31 @@ TEST(LineMonitor, TodaysUnitsEntryNamesTheDaysFolder)
     CLineMonitorWindow* monitor = m.monitor.Window();
     QAction* units = monitor->UnitsAction();
     EXPECT_TRUE(units->isEnabled());
-    const QString native = QDir::toNativeSeparators(QString::fromStdWString(day.wstring()));
+    // The entry names and opens the folder of the day's CSV, which holds the records too.
+    const QString native = QDir::toNativeSeparators(
+        QString::fromStdWString((std::filesystem::temp_directory_path() / "dorva4-no-such").wstring()));
     EXPECT_TRUE(units->toolTip().contains(native)) << units->toolTip().toStdString();
     units->trigger();
     EXPECT_TRUE(monitor->statusBar()->currentMessage().startsWith(QStringLiteral("No unit recorded today")))
         << monitor->statusBar()->currentMessage().toStdString();
+}
+
+// With no program to open folders (the offscreen platform has none, as Linux without a
+// desktop), the status bar says where today's units are.
+TEST(LineMonitor, TodaysUnitsWithoutAFileOpenerNamesTheFolder)
+{
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    const std::filesystem::path day = std::filesystem::path(logs.path().toStdWString()) / "units" / "2026-12-15";
+    std::filesystem::create_directories(day);
+    CMonitored m;
+    m.monitor.SetTodayUnits([&] { return std::optional(day); });
+    m.monitor.Show();
+    CLineMonitorWindow* monitor = m.monitor.Window();
+    monitor->UnitsAction()->trigger();
+    const QString message = monitor->statusBar()->currentMessage();
+    EXPECT_TRUE(message.contains(QDir::toNativeSeparators(QDir::cleanPath(logs.path())))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("2026-12-15"))) << message.toStdString();
 }
 
 // A hex or text cell cut short ("…") shows its whole value in a tooltip; one that

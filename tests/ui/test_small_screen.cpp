@@ -1,7 +1,9 @@
 // A large font on a small screen: the window's dialog unit shrinks until the window
-// fits, with the template's layout and every control on screen.
+// fits, with the template's layout and every control on screen; the line monitor
+// opens inside the screen too.
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
+#include "LineMonitor.h"
 #include "ScriptedLink.h"
 #include "ScreenFit.h"
 #include "TestWindow.h"
@@ -27,7 +29,7 @@ TEST(SmallScreen, WindowFitsWithTheTemplatesLayout)
     // Qt scales the whole window by 192 / 96: a 1280x1024 screen is 640x512 for it.
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen->availableGeometry();
-    ASSERT_EQ(available.size() * screen->devicePixelRatio(), QSize(1280, 1024));
+    ASSERT_EQ(available.size() * screen->devicePixelRatio(), QSize(DORVA4_SMALL_SCREEN_WIDTH, DORVA4_SMALL_SCREEN_HEIGHT));
     const QFont templateFont = CDialogUnits::DialogFont(kMainWindowTemplate.pointSize);
     ASSERT_GT(TemplateSize(templateFont).width(), available.width()) << "the font is not large enough to test";
 
@@ -58,6 +60,34 @@ TEST(SmallScreen, WindowFitsWithTheTemplatesLayout)
         }
         EXPECT_TRUE(window.rect().contains(actual)) << row.text << " is outside the window";
     }
+    // The top row's boxes end above LOOP TEST (a closed box takes its natural height).
+    const QRect loop = window.Control(ctl::LoopTest)->geometry();
+    for (int id : {ctl::PortBox, ctl::BaudBox})
+        EXPECT_LT(window.Control(id)->geometry().bottom(), loop.top()) << CTestWindow::ControlName(id).toStdString();
+}
+
+// The line monitor's size grows with the font: it opens inside the screen all the same.
+TEST(SmallScreen, LineMonitorOpensInsideTheScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    CScriptedLink link;
+    link.SetPorts({1});
+    CLineMonitor monitor(link, nullptr, std::nullopt);
+    CTestWindow window(monitor.Link(), "ENTRY-CODE");
+    monitor.Attach(window);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    monitor.Show();
+    CLineMonitorWindow* shown = monitor.Window();
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    shown->grab().save(ScreenshotPath(QStringLiteral("small_screen_monitor.png")));
+    const QSize room = available.size() - WindowFrameAllowance();
+    EXPECT_LE(shown->width(), room.width());
+    EXPECT_LE(shown->height(), room.height());
+    EXPECT_TRUE(available.contains(shown->frameGeometry()))
+        << shown->frameGeometry().x() << "," << shown->frameGeometry().y() << " " << shown->width() << "x"
+        << shown->height() << " on " << available.width() << "x" << available.height();
 }
 
 // The font is the largest (in quarter points) that fits; a font that fits stays.

@@ -72,8 +72,9 @@ TEST(PortList, NoPortFoundWarnsOnceAndKeepsTheItems)
     }
 }
 
-// Closing the window must not leave the terminal in test mode.
-TEST(CloseWindow, LeavesTestModeOnlyWhenTheLinkIsOpen)
+// Closing the window must not leave the terminal in test mode, nor half-way into it:
+// while entering, the link is closed until the reopen, so it is opened at 115200 for "END".
+TEST(CloseWindow, LeavesTestModeWhenTheTerminalHasTheEntryCode)
 {
     enum Stage { Idle, Entering, InTestMode, Leaving, IdleAgain };
     struct Case {
@@ -82,7 +83,7 @@ TEST(CloseWindow, LeavesTestModeOnlyWhenTheLinkIsOpen)
         bool sendsEnd;
     } cases[] = {
         {"idle", Idle, false},
-        {"entering (link closed until the reopen)", Entering, false},
+        {"entering (link closed until the reopen)", Entering, true},
         {"in test mode", InTestMode, true},
         {"leaving", Leaving, true},
         {"idle again", IdleAgain, false},
@@ -102,9 +103,17 @@ TEST(CloseWindow, LeavesTestModeOnlyWhenTheLinkIsOpen)
         if (c.stage >= IdleAgain)
             b.services.RunUntil(b.services.DueTime(TIMER_CLOSE));
         b.Forget();
+        const std::size_t opens = b.link.OpeningStrings().size();
 
         b.dlg.OnClose();
         EXPECT_EQ(b.link.SentBytes(), c.sendsEnd ? std::vector<std::string>{"END"} : std::vector<std::string>{});
+        const std::vector<std::string> openings = b.link.OpeningStrings();
+        if (c.stage == Entering) {
+            ASSERT_EQ(openings.size(), opens + 1);
+            EXPECT_NE(openings.back().find("115200"), std::string::npos) << openings.back();
+        } else {
+            EXPECT_EQ(openings.size(), opens) << "the link is not opened again";
+        }
         EXPECT_EQ(b.link.Closes().size(), c.sendsEnd ? 1u : 0u);
         EXPECT_FALSE(b.link.IsOpen());
         EXPECT_TRUE(b.services.PendingTimers().empty()) << "no handler runs after the window is gone";

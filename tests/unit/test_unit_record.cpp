@@ -445,8 +445,8 @@ TEST(UnitJunit, AnAbortedRunReadsBackWithItsSkippedSteps)
     const std::vector<std::string> planned = {"version", "ifm", "buz1", "ifm"};
     CUnitRecord r = SampleRecord();
     r.steps = {
-        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, ""},
-        {"ifm", UnitOutcome::Aborted, "Timeout", std::nullopt, kStart + 2100, 4000, "interrupted (SIGTERM)"},
+        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, "", ""},
+        {"ifm", UnitOutcome::Aborted, "Timeout", std::nullopt, kStart + 2100, 4000, "interrupted (SIGTERM)", ""},
     };
     r.outcome = UnitOutcome::Aborted;
     r.strError = "interrupted (SIGTERM)";

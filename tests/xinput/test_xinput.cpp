@@ -1,0 +1,393 @@
+// The real program on a real X server, used as a technician uses it: real clicks and
+// keys (XTest) and the window manager's close. What arrives while the window waits
+// (the receive poll's 50 ms every 500 ms, the entry's waits, a card wait) must act
+// when the wait is over, with no further input to wake it; a close must end the
+// program with the terminal told to leave ("END" at 115200) and the port released.
+#include "DialogTemplate.h"
+#include "SimProcess.h"
+#include "XSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kTitle = "DORVA4 Test";
+
+// The centre of a control, in the window's pixels: the layout's dialog units
+// scaled to the window's size.
+QPoint ControlCentre(int id, const QRect& window)
+{
+    for (const CControlRow& row : kMainWindowControls)
+        if (row.id == id) {
+            const double sx = double(window.width()) / kMainWindowTemplate.width;
+            const double sy = double(window.height()) / kMainWindowTemplate.height;
+            return QPoint(int((row.x + row.w / 2.0) * sx), int((row.y + row.h / 2.0) * sy));
+        }
+    return {};
+}
+
+std::size_t Count(const std::vector<SimLine>& lines, const char* dir, const char* name)
+{
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const SimLine& l) { return l.Is(dir, name); }));
+}
+
+bool IsPortNote(const SimLine& l, const char* what)
+{
+    return l.Is("note", "port") && l.rest.find(what) != std::string::npos;
+}
+
+// The processes that have `device` open.
+std::vector<int> HoldersOf(const std::string& device)
+{
+    std::vector<int> pids;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            std::error_code linkError;
+            if (std::filesystem::read_symlink(fd.path(), linkError).string() == device) {
+                pids.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+// The program on the X server against the simulator.
+class CToolOnX {
+public:
+    explicit CToolOnX(const CXSession& x) : m_x(x) {}
+    ~CToolOnX()
+    {
+        if (m_tool.state() != QProcess::NotRunning) {
+            m_tool.kill();
+            m_tool.waitForFinished(5000);
+        }
+    }
+
+    ::testing::AssertionResult Start(const std::vector<std::string>& simArgs, const QString& logDir = QStringLiteral("off"))
+    {
+        if (sim.Start(simArgs).empty())
+            return ::testing::AssertionFailure() << "the simulator did not start";
+        QProcessEnvironment env = m_x.Environment();
+        env.remove(QStringLiteral("DORVA4_ENTRY_CODE"));
+        env.insert(QStringLiteral("DORVA4_PORT_DIR"), QString::fromStdString(sim.Dir()));
+        env.insert(QStringLiteral("DORVA4_LOG_DIR"), logDir);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        m_tool.setProcessEnvironment(env);
+        m_tool.setProcessChannelMode(QProcess::MergedChannels);
+        m_tool.start(QStringLiteral(DORVA4_TEST_PATH), {});
+        if (!m_tool.waitForStarted(10000))
+            return ::testing::AssertionFailure() << "the program did not start";
+        window = m_x.FindWindow(QString::fromLatin1(kTitle), 30000);
+        if (window == 0)
+            return ::testing::AssertionFailure() << "no window: " << Output();
+        const std::optional<QRect> geometry = m_x.Geometry(window);
+        if (!geometry)
+            return ::testing::AssertionFailure() << "no geometry";
+        m_rcWindow = *geometry;
+        // The keys go to the focused window.
+        m_x.Client(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                QString::number(window)});
+        return ::testing::AssertionSuccess();
+    }
+
+    bool ClickControl(int id) const
+    {
+        const QPoint at = ControlCentre(id, m_rcWindow);
+        return m_x.ClickAt(window, at.x(), at.y());
+    }
+
+    // Clicks SET TEST MODE and waits until the entry code went out.
+    ::testing::AssertionResult BeginEntry()
+    {
+        if (!ClickControl(ctl::SetTestMode))
+            return ::testing::AssertionFailure() << "click failed";
+        if (!sim.WaitFor([](const SimLine& l) { return l.Is("recv", "ENTRY"); }, 10000))
+            return ::testing::AssertionFailure() << "no entry code\n" << sim.TranscriptText();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits until the port was opened again at 115200 for test mode: the reopen's wait begins.
+    ::testing::AssertionResult WaitForReopen()
+    {
+        const auto entry = sim.WaitFor([](const SimLine& l) { return l.Is("recv", "ENTRY"); }, 10000);
+        const auto closed = entry ? sim.WaitFor([](const SimLine& l) { return IsPortNote(l, "closed"); }, 10000, *entry)
+                                  : std::nullopt;
+        const auto opened = closed ? sim.WaitFor([](const SimLine& l) { return IsPortNote(l, "opened"); }, 10000, *closed)
+                                   : std::nullopt;
+        if (!opened)
+            return ::testing::AssertionFailure() << "no reopen\n" << sim.TranscriptText();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Enters test mode; returns once the reopen's wait (up to 1 s) is surely over.
+    ::testing::AssertionResult EnterTestMode()
+    {
+        if (::testing::AssertionResult r = BeginEntry(); !r)
+            return r;
+        if (::testing::AssertionResult r = WaitForReopen(); !r)
+            return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+        return ::testing::AssertionSuccess();
+    }
+
+    // Waits for the program to end; the milliseconds it took, or -1.
+    long long WaitForExit(int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        if (!m_tool.waitForFinished(timeoutMs))
+            return -1;
+        return clock.elapsed();
+    }
+    bool ExitedNormally() const { return m_tool.exitStatus() == QProcess::NormalExit && m_tool.exitCode() == 0; }
+    int ExitCode() const { return m_tool.exitCode(); }
+    std::string Output() { return m_tool.readAll().toStdString(); }
+    qint64 Pid() const { return m_tool.processId(); }
+
+    CSimProcess sim;
+    unsigned long window = 0;
+
+private:
+    const CXSession& m_x;
+    QProcess m_tool;
+    QRect m_rcWindow;
+};
+
+class XInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pX = new CXSession;
+        QString error;
+        if (!s_pX->Start(error))
+            s_strError = error.toStdString();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pX;
+        s_pX = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_strError.empty()) << s_strError; }
+
+    static CXSession* s_pX;
+    static std::string s_strError;
+};
+CXSession* XInput::s_pX = nullptr;
+std::string XInput::s_strError;
+
+}  // namespace
+
+// Clicks spread over the receive poll's cycle (500 ms idle, then up to 50 ms of
+// waiting for a reply): about one in ten lands inside the wait. Each must send
+// BUZ01 promptly, with no later input to wake the window.
+TEST_F(XInput, EveryClickDuringThePollReachesTheLineWithoutFurtherInput)
+{
+    CToolOnX tool(*s_pX);
+    ASSERT_TRUE(tool.Start({}));
+    ASSERT_TRUE(tool.EnterTestMode());
+    const QRect geometry = *s_pX->Geometry(tool.window);
+    const QPoint buz1 = ControlCentre(ctl::Buz1, geometry);
+    // The pointer goes there once: after that each click is a press and a release only.
+    ASSERT_TRUE(s_pX->Client(QStringLiteral("xdotool"), {QStringLiteral("mousemove"),
+                                                         QStringLiteral("--window"), QString::number(tool.window),
+                                                         QString::number(buz1.x()), QString::number(buz1.y())}));
+    constexpr int kClicks = 40;
+    std::vector<int> late;
+    for (int i = 0; i < kClicks; ++i) {
+        // Pauses of 150 to 590 ms, in steps that do not divide the poll's cycle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + (i * 97) % 443));
+        const std::size_t before = Count(tool.sim.Lines(), "recv", "BUZ01");
+        ASSERT_TRUE(s_pX->Click());
+        QElapsedTimer clock;
+        clock.start();
+        while (Count(tool.sim.Lines(), "recv", "BUZ01") == before && clock.elapsed() < 1500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (Count(tool.sim.Lines(), "recv", "BUZ01") == before)
+            late.push_back(i);
+    }
+    std::string which;
+    for (int i : late)
+        which += " " + std::to_string(i);
+    EXPECT_TRUE(late.empty()) << late.size() << " of " << kClicks << " clicks sent nothing within 1.5 s:" << which
+                              << "\n" << tool.sim.TranscriptText();
+    EXPECT_EQ(Count(tool.sim.Lines(), "recv", "BUZ01"), std::size_t(kClicks));
+}
+
+// A card wait looks at the input that comes meanwhile (to see a close at once), but a
+// click still runs only after the wait: BUZ01 follows the card's verdict, promptly.
+TEST_F(XInput, AClickDuringACardWaitRunsAfterTheVerdict)
+{
+    CToolOnX tool(*s_pX);
+    ASSERT_TRUE(tool.Start({"--card-delay", "2000"}));
+    ASSERT_TRUE(tool.EnterTestMode());
+    ASSERT_TRUE(tool.ClickControl(ctl::Ifm));
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "IFM"); }, 5000))
+        << tool.sim.TranscriptText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(tool.ClickControl(ctl::Buz1));
+    const auto buz = tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "BUZ01"); }, 5000);
+    ASSERT_TRUE(buz) << tool.sim.TranscriptText();
+    const std::vector<SimLine> lines = tool.sim.Lines();
+    const auto verdict = std::find_if(lines.begin(), lines.end(), [](const SimLine& l) { return l.Is("send", "VERDICT"); });
+    ASSERT_NE(verdict, lines.end()) << "BUZ01 went out inside the card wait\n" << tool.sim.TranscriptText();
+    EXPECT_LT(verdict - lines.begin(), static_cast<std::ptrdiff_t>(*buz)) << tool.sim.TranscriptText();
+    EXPECT_LT(lines[*buz].ms - verdict->ms, 1500) << tool.sim.TranscriptText();
+    EXPECT_EQ(Count(lines, "recv", "BUZ01"), 1u) << tool.sim.TranscriptText();
+}
+
+namespace {
+
+enum class Moment { EntryWait, ReopenWait, CardWait };
+enum class Way { Escape, WindowManager };
+
+struct CloseCase {
+    Moment moment;
+    Way way;
+};
+
+std::string Name(const CloseCase& c)
+{
+    const char* moment = c.moment == Moment::EntryWait ? "EntryWait" : c.moment == Moment::ReopenWait ? "ReopenWait" : "CardWait";
+    return std::string(c.way == Way::Escape ? "Escape" : "WindowManager") + "In" + moment;
+}
+
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << Name(c);
+}
+
+class XInputClose : public XInput, public ::testing::WithParamInterface<CloseCase> {};
+
+}  // namespace
+
+// A close in any wait of entering test mode, or in a card wait, ends the program:
+// "END" at 115200 is the last thing the terminal hears (a card wait's cancel byte
+// just before it), the port is closed and the process is gone.
+TEST_P(XInputClose, EndsTheProgramWithEndOnTheLine)
+{
+    const CloseCase& c = GetParam();
+    CToolOnX tool(*s_pX);
+    // The card's verdict would come long after the program should have ended.
+    ASSERT_TRUE(tool.Start({"--card-delay", "30000"}));
+    switch (c.moment) {
+    case Moment::EntryWait:
+        // The entry code is answered at once; then the window waits a second.
+        ASSERT_TRUE(tool.BeginEntry());
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        break;
+    case Moment::ReopenWait:
+        // Reopened at 115200, the window waits up to a second for a reply that
+        // this terminal does not send.
+        ASSERT_TRUE(tool.BeginEntry());
+        ASSERT_TRUE(tool.WaitForReopen());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        break;
+    case Moment::CardWait:
+        ASSERT_TRUE(tool.EnterTestMode());
+        ASSERT_TRUE(tool.ClickControl(ctl::Ifm));
+        ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "IFM"); }, 5000))
+            << tool.sim.TranscriptText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        break;
+    }
+    ASSERT_TRUE(c.way == Way::Escape ? s_pX->Key(QStringLiteral("Escape")) : s_pX->CloseWindow(tool.window));
+
+    // After the wait (at most a second), in a card wait at its next read (0.5 s);
+    // the rest is margin for a loaded machine. Without the close acted on, the
+    // program would run on (a card wait: 15 s).
+    const long long ms = tool.WaitForExit(c.moment == Moment::CardWait ? 5000 : 8000);
+    ASSERT_GE(ms, 0) << "the program is still running\n" << tool.sim.TranscriptText();
+    EXPECT_TRUE(tool.ExitedNormally()) << tool.ExitCode() << tool.Output();
+
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "END"); }, 2000))
+        << "no END\n" << tool.sim.TranscriptText();
+    EXPECT_EQ(HoldersOf(tool.sim.Device()), std::vector<int>()) << "the port is still open";
+    std::vector<SimLine> recv;
+    for (const SimLine& l : tool.sim.Lines())
+        if (l.direction == "recv")
+            recv.push_back(l);
+    ASSERT_FALSE(recv.empty());
+    const SimLine& end = recv.back();
+    EXPECT_TRUE(end.Is("recv", "END")) << "END is the last thing the terminal hears\n" << tool.sim.TranscriptText();
+    EXPECT_EQ(end.baud, 115200);
+    EXPECT_FALSE(end.Garbled() || end.Ignored()) << tool.sim.TranscriptText();
+    EXPECT_EQ(Count(recv, "recv", "END"), 1u) << tool.sim.TranscriptText();
+    if (c.moment == Moment::CardWait) {
+        ASSERT_GE(recv.size(), 2u);
+        EXPECT_TRUE(recv[recv.size() - 2].Is("recv", "CANCEL")) << "the cancel byte goes just before END\n"
+                                                                << tool.sim.TranscriptText();
+        EXPECT_EQ(Count(tool.sim.Lines(), "send", "VERDICT"), 0u) << tool.sim.TranscriptText();
+    } else {
+        EXPECT_EQ(Count(recv, "recv", "CANCEL"), 0u) << tool.sim.TranscriptText();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, XInputClose,
+                         ::testing::Values(CloseCase{Moment::EntryWait, Way::Escape},
+                                           CloseCase{Moment::EntryWait, Way::WindowManager},
+                                           CloseCase{Moment::ReopenWait, Way::Escape},
+                                           CloseCase{Moment::ReopenWait, Way::WindowManager},
+                                           CloseCase{Moment::CardWait, Way::Escape},
+                                           CloseCase{Moment::CardWait, Way::WindowManager}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) { return Name(info.param); });
+
+// The display goes away under the program in test mode (a session ending without
+// a signal first): the terminal still hears "END" and the session's unit record is
+// written before the program exits.
+TEST(XInputDisplay, LostDisplayLeavesTestModeAndWritesTheUnitRecord)
+{
+    CXSession x;   // its own server, to take away
+    QString error;
+    ASSERT_TRUE(x.Start(error)) << error.toStdString();
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    CToolOnX tool(x);
+    ASSERT_TRUE(tool.Start({}, logs.path()));
+    ASSERT_TRUE(tool.EnterTestMode());
+    // One step, so the session is a unit with something in it.
+    ASSERT_TRUE(tool.ClickControl(ctl::Buz1));
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "BUZ01"); }, 5000))
+        << tool.sim.TranscriptText();
+
+    x.KillServer();
+    const long long ms = tool.WaitForExit(10000);
+    const std::string said = tool.Output();
+    ASSERT_GE(ms, 0) << "the program is still running\n" << said;
+    const auto end = tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "END"); }, 2000);
+    ASSERT_TRUE(end) << tool.sim.TranscriptText() << said;
+    EXPECT_EQ(tool.sim.Lines()[*end].baud, 115200);
+
+    std::vector<std::filesystem::path> records;
+    const std::filesystem::path units = std::filesystem::path(logs.path().toStdString()) / "units";
+    if (std::filesystem::exists(units))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(units))
+            if (entry.path().extension() == ".json")
+                records.push_back(entry.path());
+    EXPECT_EQ(records.size(), 1u) << said;
+    bool csv = false;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path().toStdString()))
+        csv = csv || entry.path().filename().string().rfind("units-", 0) == 0;
+    EXPECT_TRUE(csv) << said;
+}
