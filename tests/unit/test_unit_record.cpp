@@ -406,8 +406,8 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
         {"version", "0.052", "", "", "", "", "value: DORVA4 V1.02\nreply: DORVA4 V1.02\n", nullptr},
         {"serial", "0.051", "failure", "FAIL", "expected \"SN0002 / REV-A\", shown \"SN0001 / REV-A\"", "SN0001 / REV-A",
          "value: SN0001 / REV-A\n"
-         "reply: SN0001\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00REV-A (hex: 53 4E 30 30 30 31 00 00 00 00 00 00 00 "
-         "00 00 00 52 45 56 2D 41)\n",
+         // The reply's zero bytes are UTF-8, so no hex; XML cannot hold them, so they show.
+         "reply: SN0001\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00REV-A\n",
          nullptr},
         {"ifm", "15.010", "failure", "TIMEOUT", "no reply", "Timeout", "value: Timeout\n", nullptr},
         {"ifm (2)", "0.003", "error", "ERROR", "the line failed", "the line failed", "", nullptr},
@@ -424,7 +424,7 @@ TEST(UnitJunit, OneCasePerStepWithItsFailureOrError)
         EXPECT_EQ(c.childType, QString::fromUtf8(want[i].type));
         EXPECT_EQ(c.childMessage, QString::fromUtf8(want[i].message));
         EXPECT_EQ(c.childText, QString::fromUtf8(want[i].text));
-        EXPECT_EQ(c.out, QString::fromUtf8(want[i].out));
+        EXPECT_EQ(c.out.toStdString(), std::string(want[i].out));
         if (want[i].skipped)
             EXPECT_EQ(c.skipped, QString::fromUtf8(want[i].skipped));
         else
