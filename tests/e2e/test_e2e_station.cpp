@@ -492,8 +492,9 @@ TEST_F(Station, AnEchoedEntryCodeIsNoBannerAndIsKeptNowhere)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->terminal.strBanner, kBanner);
     std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(File("log")))
-        log += ReadAll(entry.path().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(File("log")))   // the units too
+        if (entry.is_regular_file())
+            log += ReadAll(entry.path().string());
     const std::string echoed = "(entry code, " + std::to_string(kEntryCode.size()) + " bytes) " + kBanner;
     EXPECT_NE(log.find("← received\t"), std::string::npos) << log;
     EXPECT_NE(log.find(echoed), std::string::npos) << log;
@@ -524,7 +525,8 @@ TEST_F(Station, ALongReplyDoesNotSpillIntoTheNextStep)
             << run.out << run.err;
         std::string log;
         for (const auto& entry : std::filesystem::directory_iterator(File("log")))
-            log += ReadAll(entry.path().string());
+            if (entry.is_regular_file())   // the day's line log; the units are in a folder
+                log += ReadAll(entry.path().string());
         const std::size_t dropped = log.find("← dropped\t");
         ASSERT_NE(dropped, std::string::npos) << log;
         const std::size_t end = log.find('\n', dropped);
