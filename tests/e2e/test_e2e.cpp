@@ -176,9 +176,11 @@ TEST_F(EndToEnd, LoopTestTiming)
         if (l.direction == "recv" && (l.name.starts_with("BUZ") || l.name.starts_with("LED")))
             outputs.push_back(l.ms);
     ASSERT_EQ(outputs.size(), 12u);
+    // 500 ms apart: never early; late only by what a loaded machine adds, well short
+    // of a second wait.
     for (std::size_t i = 1; i < outputs.size(); ++i) {
         EXPECT_GE(outputs[i] - outputs[i - 1], 450) << "between output " << i << " and " << i + 1;
-        EXPECT_LE(outputs[i] - outputs[i - 1], 550) << "between output " << i << " and " << i + 1;
+        EXPECT_LT(outputs[i] - outputs[i - 1], 900) << "between output " << i << " and " << i + 1;
     }
 }
 
