@@ -51,6 +51,9 @@ int CDORVA4_TestApp::InitInstance()
     CUnitSessionWatch units(window, monitor.Recorder(), faults, std::move(base), logFolder, m_pErr);
     monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
     monitor.Recorder().AddLossSink([&units](const std::string& reason) { units.OnLineLost(reason); });
+    // A card wait cut short by a close shows its timeout text, which is no verdict.
+    QObject::connect(&window, &CTestWindow::waitCut, &window,
+                     [&units] { units.OnInterrupted("interrupted (the program was asked to end during the card wait)"); });
     QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.

@@ -289,7 +289,10 @@ void CTestWindow::AskCloseAfterWait()
 bool CTestWindow::StopWaiting()
 {
     const bool stop = m_bCloseAsked || m_bClosed || (m_fnEndAsked && m_fnEndAsked());
-    m_bWaitCut = m_bWaitCut || stop;
+    if (stop && !m_bWaitCut) {
+        m_bWaitCut = true;
+        emit waitCut();
+    }
     return stop;
 }
 

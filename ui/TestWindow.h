@@ -91,6 +91,8 @@ signals:
     // another handler's wait, so these nest).
     void clickStarted(int id);
     void clickFinished(int id);
+    // A close or a signal cut a card wait short: its verdict is no verdict.
+    void waitCut();
 
 public slots:
     void done(int result) override;

@@ -27,6 +27,9 @@ public:
 
     // The line was lost (the recorder's loss report).
     void OnLineLost(const std::string& reason);
+    // The program is ending in the middle of a step (a close cut a card wait): that
+    // step, and the unit, are ABORTED with `reason`.
+    void OnInterrupted(const std::string& reason) { m_session.OnInterrupted(reason); }
     // The window has closed: the session running ends now.
     void End();
 

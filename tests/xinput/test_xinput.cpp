@@ -11,6 +11,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -289,8 +293,10 @@ TEST_P(XInputClose, EndsTheProgramWithEndOnTheLine)
 {
     const CloseCase& c = GetParam();
     CToolOnX tool(*s_pX);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
     // The card's verdict would come long after the program should have ended.
-    ASSERT_TRUE(tool.Start({"--card-delay", "30000"}));
+    ASSERT_TRUE(tool.Start({"--card-delay", "30000"}, logs.path()));
     switch (c.moment) {
     case Moment::EntryWait:
         // The entry code is answered at once; then the window waits a second.
@@ -339,6 +345,19 @@ TEST_P(XInputClose, EndsTheProgramWithEndOnTheLine)
         EXPECT_TRUE(recv[recv.size() - 2].Is("recv", "CANCEL")) << "the cancel byte goes just before END\n"
                                                                 << tool.sim.TranscriptText();
         EXPECT_EQ(Count(tool.sim.Lines(), "send", "VERDICT"), 0u) << tool.sim.TranscriptText();
+        // The card step got no verdict: its record says it was cut, not that the reader timed out.
+        std::vector<std::string> outcomes;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(logs.path().toStdString()))
+            if (entry.path().extension() == ".json") {
+                QFile file(QString::fromStdString(entry.path().string()));
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                const QJsonObject unit = QJsonDocument::fromJson(file.readAll()).object();
+                outcomes.push_back(unit.value(QStringLiteral("outcome")).toString().toStdString());
+                for (const QJsonValue step : unit.value(QStringLiteral("steps")).toArray())
+                    outcomes.push_back(step.toObject().value(QStringLiteral("name")).toString().toStdString() + ' ' +
+                                       step.toObject().value(QStringLiteral("outcome")).toString().toStdString());
+            }
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"ABORTED", "ifm ABORTED"})) << tool.Output();
     } else {
         EXPECT_EQ(Count(recv, "recv", "CANCEL"), 0u) << tool.sim.TranscriptText();
     }
