@@ -23,7 +23,7 @@ namespace {
 
 // Every test runs as a program of its own (ctest), which reads the setting at first use.
 const bool s_bSetting = [] {
-    setenv(kTextEncodingSetting, "cp949", 1);
+    qputenv(kTextEncodingSetting, "cp949");
     return true;
 }();
 
