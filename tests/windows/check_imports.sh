@@ -10,7 +10,7 @@ if [ -z "$imports" ]; then
   exit 1
 fi
 # Windows' own DLLs (msvcrt.dll is the C runtime that ships with Windows).
-system='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|winmm|ws2_32|uxtheme|dwmapi|imm32|version|shlwapi|setupapi|netapi32|userenv|wtsapi32|msvcrt|rpcrt4|crypt32|bcrypt|secur32|mpr|d3d9|d3d11|d3d12|dxgi|dcomp|shcore|winspool\.drv|authz|ntdll|api-ms-win-[a-z0-9-]+)(\.dll)?$'
+system='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comdlg32|comctl32|winmm|ws2_32|uxtheme|dwmapi|imm32|version|shlwapi|setupapi|cfgmgr32|netapi32|userenv|wtsapi32|msvcrt|rpcrt4|crypt32|bcrypt|secur32|mpr|d3d9|d3d11|d3d12|dxgi|dcomp|shcore|winspool\.drv|authz|ntdll|api-ms-win-[a-z0-9-]+)(\.dll)?$'
 status=0
 for dll in $imports; do
   if [[ ! $dll =~ $system ]]; then
