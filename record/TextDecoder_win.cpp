@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -23,8 +24,8 @@ constexpr CCodePageName kNames[] = {
 };
 
 // The code page of a name: one of the above, "cpNNN", "windows-NNN", "ibmNNN" or a
-// number; 0 for a name not known.
-UINT CodePage(const std::string& name)
+// number; nothing for a name not known. (CP_ACP, the default, is 0 itself.)
+std::optional<UINT> CodePage(const std::string& name)
 {
     if (name.empty())
         return CP_ACP;
@@ -41,27 +42,30 @@ UINT CodePage(const std::string& name)
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 5)
             continue;
         const UINT page = static_cast<UINT>(std::strtoul(digits.c_str(), nullptr, 10));
-        return IsValidCodePage(page) ? page : 0;
+        if (IsValidCodePage(page))
+            return page;
+        return std::nullopt;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
 
 bool TextEncodingKnown(const std::string& name)
 {
-    return CodePage(name) != 0;
+    return CodePage(name).has_value();
 }
 
 std::string DecodeText(std::string_view bytes, const std::string& name)
 {
-    const UINT page = CodePage(name);
-    if (page == 0) {
+    const std::optional<UINT> known = CodePage(name);
+    if (!known) {
         std::string text;
         for (std::size_t i = 0; i < bytes.size(); ++i)
             text += "\xEF\xBF\xBD";
         return text;
     }
+    const UINT page = *known;
     if (bytes.empty())
         return {};
     const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), 0x3FFFFFFF));
