@@ -1,6 +1,7 @@
 // The record of the line: the observing link over the scripted link on the virtual
 // clock, the rows' text forms, and the daily log on disk.
 #include "ControlIds.h"
+#include "TerminalText.h"
 #include "DORVA4_TestDlg.h"
 #include "LineLog.h"
 #include "LineRecorder.h"
@@ -27,6 +28,12 @@ using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifdef _WIN32
+// Windows decodes the terminal's text with the ANSI code page unless told otherwise;
+// the texts here follow the UTF-8 rules.
+[[maybe_unused]] const bool s_bUtf8 = SetTextEncoding("utf-8");
+#endif
 
 // The dialog on the virtual clock, its link observed and recorded.
 struct CRecordedBench {

@@ -69,8 +69,13 @@ TEST(TerminalText, TheSettingDecodesForTheLabelsAndTheMonitor)
     EXPECT_FALSE(SetTextEncoding("no-such-encoding", &error));
     EXPECT_NE(error.find("no-such-encoding"), std::string::npos) << error;
     EXPECT_EQ(TextEncodingName(), "cp949");
+#ifdef _WIN32
+    // There the default is the ANSI code page: the UTF-8 rules by name.
+    ASSERT_TRUE(SetTextEncoding("utf-8", &error));
+#else
     ASSERT_TRUE(SetTextEncoding("", &error));
     EXPECT_EQ(TextEncodingName(), "UTF-8");
+#endif
     EXPECT_EQ(TerminalQString("\xea\xb0\x80"), QStringLiteral("가"));
     EXPECT_EQ(row.Text(), "......." );
 }

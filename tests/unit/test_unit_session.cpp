@@ -1,6 +1,7 @@
 // A window's test-mode sessions as unit records (from the events the window reports),
 // and how they are written beside the line log.
 #include "ControlIds.h"
+#include "TerminalText.h"
 #include "ReplyRules.h"
 #include "UnitFiles.h"
 #include "UnitRecordJson.h"
@@ -15,6 +16,12 @@
 #include <vector>
 
 namespace {
+
+#ifdef _WIN32
+// Windows decodes the terminal's text with the ANSI code page unless told otherwise;
+// the texts here follow the UTF-8 rules.
+[[maybe_unused]] const bool s_bUtf8 = SetTextEncoding("utf-8");
+#endif
 
 constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
 
