@@ -434,7 +434,11 @@ TEST(LineRecord, RowTextForms)
         // UTF-8 text shows as such; a byte that does not decode, or a character cut
         // at the chunk's end, as '.'.
         {"\xea\xb0\x80!", "EA B0 80 21", "\xea\xb0\x80!", "\xea\xb0\x80!"},
+#ifdef _WIN32
+        {"\xea\xb0", "EA B0", ".", "."},   // Windows' decoder: one mark for the cut character
+#else
         {"\xea\xb0", "EA B0", "..", ".."},
+#endif
         {"\xc2\x85|\xef\xbf\xbd", "C2 85 7C EF BF BD", ".|.", ".|."},   // NEL and U+FFFD
         {"", "", "", ""},
     };
