@@ -415,6 +415,9 @@ TEST(LineMonitor, TodaysUnitsEntryNamesTheDaysFolder)
 // desktop), the status bar says where today's units are.
 TEST(LineMonitor, TodaysUnitsWithoutAFileOpenerNamesTheFolder)
 {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows always has a program that opens folders";
+#endif
     QTemporaryDir logs;
     ASSERT_TRUE(logs.isValid());
     const std::filesystem::path day = std::filesystem::path(logs.path().toStdWString()) / "units" / "2026-12-15";
