@@ -3,6 +3,7 @@
 #include "ControlIds.h"
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
+#include "RequestBytes.h"
 #include "Requests.h"
 #include "ScriptedLink.h"
 #include "TerminalText.h"
@@ -301,22 +302,15 @@ TEST_F(WindowTest, ClicksReachTheirHandlers)
 {
     ShownWindow();
     FakeTestMode();
-    struct Case {
-        int id;
-        std::string firstSend;
-    } cases[] = {
-        {ctl::Buz1, "BUZ01"},     {ctl::Buz2, "BUZ02"},    {ctl::Buz3, "BUZ03"},      {ctl::Buz4, "BUZ04"},
-        {ctl::Led1, "LED01"},     {ctl::Led2, "LED02"},    {ctl::Led3, "LED03"},      {ctl::Led4, "LED04"},
-        {ctl::LedAllOff, "LED00"}, {ctl::LedAllOn, "LED0*"}, {ctl::Version, "VER"},    {ctl::SerialNumber, "SN\0"s},
-        {ctl::SwVer, "SWV"},      {ctl::Ifm, "IFM"},       {ctl::Msr, "MSR\0W"s},
-    };
-    for (const Case& c : cases) {
+    for (const CRequestBytes& c : kRequestBytes) {
+        if (c.control == ctl::WaitCancel)
+            continue;   // hidden: below
         m_link.ClearRecords();
         Window().KillTimer(TIMER_IC_WAIT);   // the card waits would read on their own
         Window().KillTimer(TIMER_MS_WAIT);
-        QTest::mouseClick(Button(c.id), Qt::LeftButton);
-        ASSERT_FALSE(m_link.SentBytes().empty()) << c.id;
-        EXPECT_EQ(m_link.SentBytes().front(), c.firstSend) << c.id;
+        QTest::mouseClick(Button(c.control), Qt::LeftButton);
+        ASSERT_FALSE(m_link.SentBytes().empty()) << c.control;
+        EXPECT_EQ(m_link.SentBytes().front(), c.bytes) << c.control;
     }
 
     // The hidden Wait Cancel cannot be clicked with the mouse; its click signal
