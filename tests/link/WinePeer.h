@@ -15,12 +15,19 @@
 
 inline constexpr const char* kPeerSetting = "DORVA4_WINE_PEER";
 
-// Skips the test when no peer is there (e.g. on a real Windows machine).
-#define SKIP_WITHOUT_PEER()                                                                              \
-    do {                                                                                                 \
-        if (!std::getenv(kPeerSetting))                                                                  \
-            GTEST_SKIP() << "needs the pseudo-terminal peer of `scripts/test windows` (Wine on Linux); " \
-                         << kPeerSetting << " is not set";                                               \
+// Why the peer cannot be had, or empty (e.g. on a real Windows machine there is none).
+inline std::string PeerMissing()
+{
+    return std::getenv(kPeerSetting) ? std::string()
+                                     : std::string("needs the pseudo-terminal peer of `scripts/test windows` (Wine "
+                                                   "on Linux); ") + kPeerSetting + " is not set";
+}
+
+// Skips the test when no peer is there.
+#define SKIP_WITHOUT_PEER()                                         \
+    do {                                                            \
+        if (const std::string why = PeerMissing(); !why.empty())    \
+            GTEST_SKIP() << why;                                    \
     } while (0)
 
 class CPeerPort {
@@ -66,6 +73,8 @@ public:
     std::string Name() const { return "COM" + std::to_string(m_nCom); }
     std::string Device() const { return "\\\\.\\" + Name(); }
     std::string Opening(const std::string& settings = "115200,N,8,1") const { return Device() + "," + settings; }
+    // What the link says once the line hung up: the pty, and so Wine's COM name, is gone.
+    std::string LostReason() const { return Name() + " was disconnected"; }
 
     // The terminal writes these bytes.
     void Write(const std::string& bytes) { Expect(Request("W " + Hex(bytes))); }
@@ -145,8 +154,3 @@ private:
     int m_nCom = 0;
     std::string m_strSlave;
 };
-
-inline double MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
