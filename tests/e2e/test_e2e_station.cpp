@@ -2,6 +2,8 @@
 // the simulated terminal; and the same clicks in the window and on the command line.
 #include "ControlIds.h"
 #include "IsoTime.h"
+#include "ReadAll.h"
+#include "SerialReply.h"
 #include "SimProcess.h"
 #include "ToolProcess.h"
 #include "UnitRecordJson.h"
@@ -61,22 +63,6 @@ std::vector<CStepLine> StepLines(const std::string& out)
             lines.push_back({fields[0], fields[1], fields[2], fields.size() == 5 ? fields[4] : std::string()});
     }
     return lines;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Serial Number's reply as the simulator sends it: two 16-byte fields.
-std::string SerialReply(const std::string& serial, const std::string& revision)
-{
-    std::string reply = serial;
-    reply.resize(16, '\0');
-    reply += revision;
-    reply.resize(32, '\0');
-    return reply;
 }
 
 // The unit records and the CSV rows under a log folder (units/<day>/*.json, units-<day>.csv).

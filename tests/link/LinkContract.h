@@ -15,6 +15,7 @@
 // HangUp, Name, Device and LostReason.
 #include "MsSince.h"
 #include "NativeSerialLink.h"
+#include "ReceiveAll.h"
 
 #include <gtest/gtest.h>
 
@@ -56,19 +57,6 @@ protected:
     {
         ASSERT_EQ(m_link.LinkOpen(port.Opening(settings)), 0) << m_link.LinkLastFailure().reason;
     }
-    // Everything the link receives until `count` bytes or a receive that gets nothing.
-    std::string ReceiveAll(std::size_t count, int capacity = 1024)
-    {
-        std::string got;
-        std::vector<char> buf(static_cast<std::size_t>(capacity));
-        while (got.size() < count) {
-            const int n = m_link.LinkReceiveTimed(capacity, buf.data(), 50, 1000);
-            if (n <= 0)
-                break;
-            got.append(buf.data(), static_cast<std::size_t>(n));
-        }
-        return got;
-    }
     void ExpectHeld(Port& port, bool held)
     {
         if (const std::optional<bool> is = m_far.Held(port)) {
@@ -105,7 +93,7 @@ TYPED_TEST_P(LinkContract, BytesComeInUnchanged)
     this->Open(port);
     const std::string all = EveryByte();
     port.Write(all);
-    EXPECT_EQ(this->ReceiveAll(all.size()), all);
+    EXPECT_EQ(ReceiveAll(this->m_link, all.size()), all);
     EXPECT_EQ(port.Read(1, 50), "");  // nothing echoed back to the terminal
 }
 
@@ -295,7 +283,7 @@ TYPED_TEST_P(LinkContract, ClosedPortCanBeOpenedAgain)
         EXPECT_EQ(this->m_link.LinkSend(3, "VER"), 3);
         EXPECT_EQ(port.Read(3), "VER");
         port.Write("X");
-        EXPECT_EQ(this->ReceiveAll(1), "X");
+        EXPECT_EQ(ReceiveAll(this->m_link, 1), "X");
         this->m_link.LinkClose();
         this->ExpectHeld(port, false);
     }
@@ -327,7 +315,7 @@ TYPED_TEST_P(LinkContract, OpeningASecondPortReleasesTheFirstAndMovesTheTraffic)
     // Bytes from the old port no longer reach the link.
     first.Write("OLD");
     second.Write("NEW");
-    EXPECT_EQ(this->ReceiveAll(3), "NEW");
+    EXPECT_EQ(ReceiveAll(this->m_link, 3), "NEW");
 }
 
 TYPED_TEST_P(LinkContract, FailedOpensSayWhichPortAndWhy)

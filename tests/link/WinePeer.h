@@ -6,6 +6,8 @@
 // windows starts the peer). One object is one port, released when it dies.
 #include <winsock2.h>
 
+#include "HexBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,7 +79,7 @@ public:
     std::string LostReason() const { return Name() + " was disconnected"; }
 
     // The terminal writes these bytes.
-    void Write(const std::string& bytes) { Expect(Request("W " + Hex(bytes))); }
+    void Write(const std::string& bytes) { Expect(Request("W " + (bytes.empty() ? std::string("-") : Hex(bytes)))); }
     // Reads until `count` bytes came or `timeoutMs` passed without more.
     std::string Read(std::size_t count, int timeoutMs = 2000)
     {
@@ -132,23 +134,6 @@ private:
         return line;
     }
     static void Expect(const std::string& reply) { EXPECT_EQ(reply.substr(0, 2), "ok") << reply; }
-    static std::string Hex(const std::string& bytes)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (const unsigned char c : bytes) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out.empty() ? std::string("-") : out;
-    }
-    static std::string Unhex(const std::string& hex)
-    {
-        std::string out;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        return out;
-    }
 
     SOCKET m_sock = INVALID_SOCKET;
     int m_nCom = 0;

@@ -3,8 +3,10 @@
 #include "LinkContract.h"
 #include "NativeSerialLink.h"
 #include "PortCallOrder.h"
+#include "PortOpening.h"
 #include "PtyFixture.h"
 #include "SerialSpeed.h"
+#include "TermiosBaud.h"
 
 #include <gtest/gtest.h>
 
@@ -205,11 +207,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-std::string Opening(int port, const std::string& settings = "115200,N,8,1")
-{
-    return "\\\\.\\COM" + std::to_string(port) + "," + settings;
-}
 
 bool Exclusive(const CPty& pty)
 {
@@ -481,6 +478,27 @@ TEST_F(SerialLinkTest, RatesWithoutAConstantAreSetInBitsPerSecond)
         EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
         EXPECT_EQ(m_com3.Read(3), "VER");
     }
+}
+
+// The test peers read a line's speed as termios reports it (TermiosBaud.h). Every
+// code the kernel's speed field can hold is set on a pty, and the peers' reading
+// must be the bit rate the kernel itself then gives for the line.
+TEST(TermiosBaud, EveryCodeReadsAsTheKernelsRate)
+{
+    CPty pty;
+    int known = 0;
+    for (speed_t code = 0; code <= (CBAUDEX | 017); code = code == 017 ? (CBAUDEX | 1) : code + 1) {
+        SCOPED_TRACE(code);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty.Slave(), &t), 0);
+        if (::cfsetospeed(&t, code) != 0 || ::cfsetispeed(&t, code) != 0)
+            continue;   // no such code on this system
+        ASSERT_EQ(::tcsetattr(pty.Slave(), TCSANOW, &t), 0);
+        EXPECT_EQ(Baud(code), static_cast<long>(LineSpeed(pty.Slave())));
+        ++known;
+    }
+    EXPECT_GE(known, 19);   // B0 to B230400 at least
+    EXPECT_EQ(Baud(CBAUDEX), -1);   // BOTHER: a rate in bits per second, not a code
 }
 
 // Bytes written are still on their way when write() returns. Whatever ends or

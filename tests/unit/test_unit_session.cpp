@@ -3,6 +3,7 @@
 #include "ControlIds.h"
 #include "TerminalText.h"
 #include "ReplyRules.h"
+#include "SerialReply.h"
 #include "UnitFiles.h"
 #include "UnitRecordJson.h"
 #include "UnitSession.h"
@@ -25,15 +26,6 @@ namespace {
 
 constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
 
-// Serial Number's replies as the terminal sends them: two 16-byte fields.
-std::string SerialReply(const std::string& serial, const std::string& revision)
-{
-    std::string reply = serial;
-    reply.resize(16, '\0');
-    reply += revision;
-    reply.resize(32, '\0');
-    return reply;
-}
 const std::string kSn0001 = SerialReply("SN0001", "REV-A");
 
 // Events as the window reports them, on a clock the test moves.

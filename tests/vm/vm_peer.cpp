@@ -23,6 +23,9 @@
 // The far end reads only when asked. QEMU's usb-serial writes to the host without
 // ever giving up (it stalls the whole guest while the pty is full), so a test that
 // writes on and on to the adapter asks for a sink first.
+#include "HexBytes.h"
+#include "TermiosBaud.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,39 +56,6 @@ std::map<std::string, int> g_lines;   // name -> pty master
 std::string g_strMonitor;
 // A sink ends when this changes (a drop, or a newer sink).
 std::atomic<unsigned> g_nSinkGeneration{0};
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string Unhex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-long Baud(speed_t speed)
-{
-    static const struct {
-        speed_t speed;
-        long baud;
-    } table[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
-                 {B19200, 19200}, {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
-                 {B230400, 230400}};
-    for (const auto& row : table)
-        if (row.speed == speed)
-            return row.baud;
-    return -1;
-}
 
 int UnixSocket(const std::string& path, bool listen)
 {
