@@ -2,6 +2,7 @@
 // master side of a pty whose slave the port folder names COMn.
 #include "LinkContract.h"
 #include "NativeSerialLink.h"
+#include "PortCallInterposer.h"
 #include "PortCallOrder.h"
 #include "PortOpening.h"
 #include "PtyFixture.h"
@@ -12,17 +13,13 @@
 
 #include <array>
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,12 +28,11 @@
 #include <time.h>
 
 // A pty keeps 8 data bits and no parity whatever it is told. To see the settings
-// the link asks for, these stand in for the C library's calls: the data bits and
-// parity last set on a descriptor are remembered and reported back as a real
-// serial port would, and the last settings set are kept for the test.
+// the link asks for, the port call interposer's hooks here remember the data bits
+// and parity last set on a descriptor and report them back as a real serial port
+// would, and keep the last settings set for the test.
 //
-// They also record, in order, what the link does to its ports (a port being a
-// descriptor that got line settings, until it is closed): writes, settings
+// They also keep, in order, what the link does to its ports: writes, settings
 // changes, flushes, drains and closes. And since a pty has no transmit queue
 // (TIOCOUTQ is always 0 there), a test can make the queue of a port report bytes
 // until a time of its choosing, as a slow or wedged line would.
@@ -54,30 +50,55 @@ std::atomic<int> g_nModemLinesRaised{0};  // the lines of the last TIOCMBIS
 std::atomic<bool> g_bEmptySlot{false};     // tcgetattr fails with EIO, as on a ttyS slot with no UART
 std::atomic<bool> g_bCloseIgnoresSignals{false};
 
-template <typename Fn>
-Fn RealCall(const char* name)
-{
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-class CPortCallLog {
+class CPortCallLog : public CPortCallHooks {
 public:
-    void Record(int fd, EPortCall call, std::string detail = {})
+    void Record(int fd, EPortCall call, const std::string& detail) override
     {
         const std::lock_guard lock(m_mutex);
-        if (call == EPortCall::Settings)
-            m_setPorts.insert(fd);
-        if (!m_setPorts.count(fd))
-            return;
-        m_vecCalls.push_back({fd, call, std::move(detail)});
-        if (call == EPortCall::Close)
-            m_setPorts.erase(fd);
+        m_vecCalls.push_back({fd, call, detail});
     }
-    bool IsPort(int fd)
+    void OnSetAttr(int fd, const termios& t) override
     {
-        const std::lock_guard lock(m_mutex);
-        return m_setPorts.count(fd) != 0;
+        g_mapKept[fd] = t.c_cflag & kPtyForced;
+        g_lastTermios = t;
+        g_bTermiosSet = true;
     }
+    int GetAttr(int fd, termios* t, GetAttrCall real) override
+    {
+        if (g_bEmptySlot) {
+            errno = EIO;
+            return -1;
+        }
+        const int result = real(fd, t);
+        if (result == 0 && t)
+            if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
+                t->c_cflag = (t->c_cflag & ~kPtyForced) | it->second;
+        return result;
+    }
+    int Ioctl(int fd, bool port, unsigned long request, void* arg, IoctlCall real) override
+    {
+        if (request == TIOCOUTQ && arg && port && std::chrono::steady_clock::now() < m_queueBusyUntil.load()) {
+            *static_cast<int*>(arg) = 64;
+            return 0;
+        }
+        if (request == TIOCMBIS && arg)
+            g_nModemLinesRaised = *static_cast<int*>(arg);
+        return real(fd, request, arg);
+    }
+    void BeforeClose(int, std::string& detail) override
+    {
+        for (;;) {
+            const auto left = m_queueBusyUntil.load() - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const timespec slice{0, 20'000'000};
+            if (::ppoll(nullptr, 0, &slice, nullptr) < 0 && errno == EINTR && !g_bCloseIgnoresSignals) {
+                detail = "interrupted";
+                break;
+            }
+        }
+    }
+
     std::vector<SPortCall> Take()
     {
         const std::lock_guard lock(m_mutex);
@@ -88,7 +109,6 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::set<int> m_setPorts;
     std::vector<SPortCall> m_vecCalls;
 };
 
@@ -97,110 +117,11 @@ CPortCallLog& PortCalls()
     static CPortCallLog log;
     return log;
 }
-
-std::string Printable(const void* bytes, std::size_t n)
-{
-    std::string text;
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (std::size_t i = 0; i < n && i < 24; ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", p[i]);
-        text += p[i] >= 0x20 && p[i] < 0x7f ? std::string(1, static_cast<char>(p[i])) : std::string(hex);
-    }
-    return n > 24 ? text + "..." : text;
-}
 }  // namespace
 
-extern "C" int tcsetattr(int fd, int action, const termios* t) noexcept
+CPortCallHooks& PortCallHooks()
 {
-    static const auto real = RealCall<int (*)(int, int, const termios*)>("tcsetattr");
-    if (t) {
-        g_mapKept[fd] = t->c_cflag & kPtyForced;
-        g_lastTermios = *t;
-        g_bTermiosSet = true;
-    }
-    PortCalls().Record(fd, EPortCall::Settings, "tcsetattr");
-    return real(fd, action, t);
-}
-
-extern "C" int tcgetattr(int fd, termios* t) noexcept
-{
-    static const auto real = RealCall<int (*)(int, termios*)>("tcgetattr");
-    if (g_bEmptySlot) {
-        errno = EIO;
-        return -1;
-    }
-    const int result = real(fd, t);
-    if (result == 0 && t)
-        if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
-            t->c_cflag = (t->c_cflag & ~kPtyForced) | it->second;
-    return result;
-}
-
-extern "C" ssize_t write(int fd, const void* bytes, std::size_t n)
-{
-    static const auto real = RealCall<ssize_t (*)(int, const void*, std::size_t)>("write");
-    const ssize_t written = real(fd, bytes, n);
-    if (written > 0)
-        PortCalls().Record(fd, EPortCall::Write, Printable(bytes, static_cast<std::size_t>(written)));
-    return written;
-}
-
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
-{
-    static const auto real = RealCall<int (*)(int, unsigned long, void*)>("ioctl");
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (request == TIOCOUTQ && arg && PortCalls().IsPort(fd) &&
-        std::chrono::steady_clock::now() < PortCalls().m_queueBusyUntil.load()) {
-        *static_cast<int*>(arg) = 64;
-        return 0;
-    }
-    if (request == TIOCMBIS && arg)
-        g_nModemLinesRaised = *static_cast<int*>(arg);
-    const int result = real(fd, request, arg);
-    if (const auto call = ClassifyPortIoctl(request, arg, result))
-        PortCalls().Record(fd, call->first, call->second);
-    return result;
-}
-
-extern "C" int tcdrain(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("tcdrain");
-    const int result = real(fd);
-    if (result == 0)
-        PortCalls().Record(fd, EPortCall::Drain, "tcdrain");
-    return result;
-}
-
-extern "C" int tcflush(int fd, int queue) noexcept
-{
-    static const auto real = RealCall<int (*)(int, int)>("tcflush");
-    if (queue != TCIFLUSH)
-        PortCalls().Record(fd, EPortCall::Flush, "tcflush");
-    return real(fd, queue);
-}
-
-extern "C" int close(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("close");
-    std::string detail;
-    if (PortCalls().IsPort(fd)) {
-        for (;;) {
-            const auto left = PortCalls().m_queueBusyUntil.load() - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                break;
-            const timespec slice{0, 20'000'000};
-            if (::ppoll(nullptr, 0, &slice, nullptr) < 0 && errno == EINTR && !g_bCloseIgnoresSignals) {
-                detail = "interrupted";
-                break;
-            }
-        }
-    }
-    PortCalls().Record(fd, EPortCall::Close, detail);
-    return real(fd);
+    return PortCalls();
 }
 
 namespace {
