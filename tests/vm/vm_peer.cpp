@@ -24,6 +24,7 @@
 // ever giving up (it stalls the whole guest while the pty is full), so a test that
 // writes on and on to the adapter asks for a sink first.
 #include "HexBytes.h"
+#include "ReceiveQuiet.h"
 #include "TermiosBaud.h"
 
 #include <atomic>
@@ -128,22 +129,6 @@ std::string Plug()
     return "error device_add: " + answer;
 }
 
-std::string Receive(int master, std::size_t max, int quietMs)
-{
-    std::string got;
-    char buffer[4096];
-    while (got.size() < max) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN))
-            break;
-        const ssize_t n = ::read(master, buffer, std::min(sizeof buffer, max - got.size()));
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 std::string Answer(const std::string& request)
 {
     std::istringstream in(request);
@@ -180,11 +165,11 @@ std::string Answer(const std::string& request)
         std::size_t max = 0;
         int quietMs = 0;
         in >> max >> quietMs;
-        return "ok " + Hex(Receive(master, max, quietMs));
+        return "ok " + Hex(ReceiveQuiet(master, max, quietMs));
     }
     if (verb == "drop") {
         ++g_nSinkGeneration;
-        return "ok " + std::to_string(Receive(master, 1 << 30, 100).size());
+        return "ok " + std::to_string(ReceiveQuiet(master, 1 << 30, 100).size());
     }
     if (verb == "sink") {
         int ms = 0;
@@ -193,7 +178,7 @@ std::string Answer(const std::string& request)
         std::thread([master, ms, generation] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             while (std::chrono::steady_clock::now() < end && g_nSinkGeneration == generation)
-                Receive(master, 65536, 20);
+                ReceiveQuiet(master, 65536, 20);
         }).detach();
         return "ok";
     }

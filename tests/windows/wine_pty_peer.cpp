@@ -19,6 +19,7 @@
 //   X               the pty is made exclusive (TIOCEXCL), as a Linux program holding it
 //   O               how often the slave was opened since the last O: ok <count>
 #include "HexBytes.h"
+#include "ReceiveQuiet.h"
 #include "TermiosBaud.h"
 
 #include <arpa/inet.h>
@@ -71,22 +72,6 @@ bool SendLine(int sock, const std::string& line)
     return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
 }
 
-std::string Receive(int master, std::size_t count, int timeoutMs)
-{
-    std::string got;
-    char buf[4096];
-    while (got.size() < count) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN))
-            break;
-        const ssize_t n = ::read(master, buf, std::min(sizeof buf, count - got.size()));
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 void Serve(int sock)
 {
     int master = -1, slave = -1;
@@ -137,7 +122,7 @@ void Serve(int sock)
             std::size_t count = 0;
             int ms = 0;
             in >> count >> ms;
-            reply = "ok " + Hex(master < 0 ? std::string() : Receive(master, count, ms));
+            reply = "ok " + Hex(master < 0 ? std::string() : ReceiveQuiet(master, count, ms));
         } else if (op == "H") {
             if (master >= 0)
                 ::close(master);
