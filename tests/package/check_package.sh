@@ -46,8 +46,10 @@ done
 depends=$(dpkg-deb -f "$deb" Depends) recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -q 'libqt6sql6-sqlite' <<<"$depends" || fail "Depends lacks libqt6sql6-sqlite: $depends"
 grep -q 'libqt6sql6-psql' <<<"$recommends" || fail "Recommends lacks libqt6sql6-psql: $recommends"
-# The installed program opens its unit store (the SQLite driver is there).
+# The installed program opens its unit store (the SQLite driver is there): an empty
+# file is an empty database, which it gives its tables.
 store=$(mktemp -d)
+: >"$store/units.sqlite"
 DORVA4_LOG_DIR=$store env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --history SN1 --json >/dev/null 2>&1 ||
   { rm -rf "$store"; fail "--history does not read an empty unit store"; }
 rm -rf "$store"
