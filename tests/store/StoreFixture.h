@@ -7,15 +7,8 @@
 #include <QStringList>
 
 #include <filesystem>
-#include <ostream>
 #include <string>
 #include <vector>
-
-// Failures show texts as text.
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 // A unit as the tests need one: its serial number, start (UTC), station, operator and
 // steps ("name=OUTCOME:value"); the unit's outcome from its steps.

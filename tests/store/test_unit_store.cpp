@@ -24,6 +24,12 @@
 #include <ctime>
 #include <map>
 
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 class UnitStoreTest : public ::testing::Test {
