@@ -25,8 +25,8 @@ public:
 
     bool Start();    // waits until it accepts connections
     void Stop();     // a fast shutdown, waited for
-    void Kill();     // SIGKILL to the server and every backend
-    void Hang();     // SIGSTOP to them all: connections are accepted by the kernel, never answered
+    void Kill();     // SIGKILL to the server and each of its processes
+    void Hang();     // SIGSTOP to them all: the kernel accepts connections and data; nobody answers
     void Resume();   // SIGCONT
     bool IsRunning() const;
 

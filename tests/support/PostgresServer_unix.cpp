@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <vector>
+
 #ifndef DORVA4_PG_BIN
 #define DORVA4_PG_BIN "/usr/lib/postgresql/15/bin"
 #endif
@@ -41,7 +43,7 @@ CServerUser ServerUser()
 }
 
 // Drops to the server's user in the child, before exec (async-signal-safe calls only);
-// with bOwnGroup the child leads its own process group, so a signal reaches its backends.
+// with bOwnGroup the child leads a session of its own, away from the terminal's Ctrl+C.
 void PrepareChild(QProcess& process, const CServerUser& user, bool bOwnGroup)
 {
     process.setChildProcessModifier([user, bOwnGroup]() {
@@ -74,6 +76,36 @@ int FreeLoopbackPort()
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
+}
+
+// The server's own processes: the postmaster and its children (each backend leads a
+// session of its own, so a process group does not reach them).
+std::vector<pid_t> ServerProcesses(pid_t postmaster)
+{
+    std::vector<pid_t> pids{postmaster};
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool bNumber = false;
+        const pid_t pid = static_cast<pid_t>(entry.toInt(&bNumber));
+        if (!bNumber)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');   // after the command's name
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toInt() == postmaster)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+void SignalServer(pid_t postmaster, int signal)
+{
+    // The postmaster first: it forks no new backend meanwhile.
+    for (const pid_t pid : ServerProcesses(postmaster))
+        ::kill(pid, signal);
 }
 
 }  // namespace
@@ -198,7 +230,7 @@ void CPostgresServer::Kill()
     if (!m_pServer)
         return;
     if (m_pServer->state() != QProcess::NotRunning) {
-        ::kill(-static_cast<pid_t>(m_pServer->processId()), SIGKILL);
+        SignalServer(static_cast<pid_t>(m_pServer->processId()), SIGKILL);
         m_pServer->waitForFinished(30000);
     }
     m_pServer.reset();
@@ -207,13 +239,13 @@ void CPostgresServer::Kill()
 void CPostgresServer::Hang()
 {
     if (IsRunning())
-        ::kill(-static_cast<pid_t>(m_pServer->processId()), SIGSTOP);
+        SignalServer(static_cast<pid_t>(m_pServer->processId()), SIGSTOP);
 }
 
 void CPostgresServer::Resume()
 {
     if (IsRunning())
-        ::kill(-static_cast<pid_t>(m_pServer->processId()), SIGCONT);
+        SignalServer(static_cast<pid_t>(m_pServer->processId()), SIGCONT);
 }
 
 QString CPostgresServer::TcpConnInfo(const QString& user) const
