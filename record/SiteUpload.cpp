@@ -78,7 +78,8 @@ bool OpenLocalStore(const std::filesystem::path& path, const QString& name, std:
 
 std::string SiteSchemaPath()
 {
-    return DORVA4_SITE_SCHEMA_PATH;
+    const QString installed = SiteSchemaInstalledPath();
+    return installed.isEmpty() ? std::string("the site-schema.sql that comes with the program") : installed.toStdString();
 }
 
 struct CSiteUpload::CQueries {
@@ -184,7 +185,7 @@ bool CSiteUpload::EnsureSchema(std::string& error)
     if (site.transaction()) {
         QSqlQuery query(site);
         bool bOk = true;
-        for (const QString& statement : SiteSchemaStatements()) {
+        for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText()))) {
             if (!query.exec(statement)) {
                 why = Text(query.lastError());
                 bOk = false;

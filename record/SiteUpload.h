@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-// Where the site database's tables are described, for whoever must create them.
+// Where the site database's tables are described (the installed site-schema.sql), for
+// whoever must create them.
 std::string SiteSchemaPath();
 
 // How one pass over the outbox went.

@@ -25,7 +25,7 @@ public:
         QSqlQuery query(db);
         query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         query.exec(QStringLiteral("PRAGMA synchronous=OFF"));   // a test's units need no power-cut safety
-        for (const QString& statement : SiteSchemaStatements())
+        for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
             query.exec(statement);
         query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS outbox (unit_id TEXT PRIMARY KEY)"));
     }
