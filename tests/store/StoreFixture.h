@@ -15,6 +15,9 @@
 CUnitRecord TestUnit(const std::string& serial, const std::string& startUtc, const std::string& station,
                      const std::string& op, const std::vector<std::string>& steps, const std::string& id = {});
 
+// A query's rows on any connection, each row's values joined by '|' (NULL as "").
+QStringList QueryRows(const QSqlDatabase& db, const QString& sql, const QVariantList& values = {});
+
 // A connection of the test's own to a database file, and a query's rows, each
 // row's values joined by '|' (NULL as "").
 class CTestReader {
