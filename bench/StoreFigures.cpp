@@ -86,22 +86,28 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Storing one unit as the window and station runs do: its own transaction, synced.
-    std::vector<double> storing;
-    for (int i = 0; i < 200; ++i) {
-        const CUnitRecord unit = FullUnit("TIMED" + std::to_string(i), base + i * 60000LL);
-        const Clock::time_point start = Clock::now();
-        if (!store.Store(unit, CUnitStore::kStation, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return 1;
+    // Storing one unit as the window and station runs do: its own transaction, the
+    // WAL synced at each commit (synchronous=FULL, as the record files are synced);
+    // then, for comparison, as SQLite's NORMAL would (synced at checkpoints only).
+    for (const char* sync : {"FULL", "NORMAL"}) {
+        QSqlQuery(store.Database()).exec(QStringLiteral("PRAGMA synchronous=%1").arg(QLatin1String(sync)));
+        std::vector<double> storing;
+        for (int i = 0; i < 200; ++i) {
+            const CUnitRecord unit = FullUnit("TIMED" + std::to_string(i), base + i * 60000LL);
+            const Clock::time_point start = Clock::now();
+            if (!store.Store(unit, CUnitStore::kStation, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            storing.push_back(MsSince(start));
         }
-        storing.push_back(MsSince(start));
+        const CFigure f = Figure(storing);
+        std::printf("| Storing one unit locally (16 steps, WAL, synchronous=%s%s, 200 units) | median %.2f ms, 90 %% %.2f "
+                    "ms, max %.2f ms (goal <= 2 ms) |\n",
+                    sync, std::string(sync) == "FULL" ? " as the program does" : " for comparison", f.median, f.p90, f.max);
+        std::fflush(stdout);
     }
-    const CFigure store1 = Figure(storing);
-    std::printf("| Storing one unit locally (16 steps, WAL, synchronous=FULL, 200 units) | median %.2f ms, 90 %% %.2f ms, "
-                "max %.2f ms (goal <= 2 ms) |\n",
-                store1.median, store1.p90, store1.max);
-    std::fflush(stdout);
+    QSqlQuery(store.Database()).exec(QStringLiteral("PRAGMA synchronous=FULL"));
 
     // Up to `total` units, quickly: one transaction, and the target serial's five
     // units spread among them.
@@ -112,10 +118,10 @@ int main(int argc, char** argv)
     units.prepare(QStringLiteral("INSERT INTO units VALUES (?, ?, ?, ?, 'bench-1', 'kim', 'COM1', '/dev/ttyUSB0', ?, "
                                  "'REV2', '', 'DORVA4 V1.02', 'SW 2.15', 'DORVA4 TEST MODE', ?, '', 'station', '1.0.0.1')"));
     steps.prepare(QStringLiteral("INSERT INTO steps VALUES (?, ?, ?, ?, 'GOOD', 'GOOD', '47 4F 4F 44', NULL, '', ?, 50)"));
-    for (int i = 200; i < total; ++i) {
+    for (int i = 400; i < total; ++i) {
         const QString id = QString::fromStdString(NewUnitId());
         const long long start = base + i * 60000LL;
-        const QString serial = i % (total / 5) == 0 ? QStringLiteral("WANTED") : QStringLiteral("SN%1").arg(i, 8, 10, QChar(u'0'));
+        const QString serial = i % (total / 5) == 400 ? QStringLiteral("WANTED") : QStringLiteral("SN%1").arg(i, 8, 10, QChar(u'0'));
         const QString iso = IsoTimeText(start);
         for (const QVariant& v : {QVariant(id), QVariant(iso), QVariant(iso), QVariant(qint64(start)), QVariant(serial),
                                   QVariant(i % 7 ? QStringLiteral("PASS") : QStringLiteral("FAIL"))})
