@@ -45,6 +45,20 @@ QString Marks(int n)
     return u'(' + marks.join(u',') + u')';
 }
 
+// PostgreSQL's text cannot hold a zero character, which a terminal's reply may (the
+// padding of its fields); on the site it reads as U+2400 SYMBOL FOR NULL. The reply's
+// exact bytes are in reply_hex on both databases.
+QVariant ForSite(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString || value.isNull())
+        return value;
+    QString text = value.toString();
+    if (!text.contains(QChar(0)))
+        return value;
+    text.replace(QChar(0), QChar(0x2400));
+    return text;
+}
+
 std::string Text(const QSqlError& error)
 {
     QString text = error.databaseText().trimmed();
@@ -231,7 +245,7 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
             continue;   // no such unit: nothing to send, and its outbox row goes below
         }
         for (int i = 0; i < int(kUnitColumns.size()); ++i)
-            q.insertUnit.addBindValue(q.readUnit.value(i));
+            q.insertUnit.addBindValue(ForSite(q.readUnit.value(i)));
         q.readUnit.finish();
         if (!q.insertUnit.exec())
             return fail("the site database " + m_site.strName + " refused unit " + id.toStdString() + ": ",
@@ -243,7 +257,7 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
         std::vector<QVariant> values;
         while (q.readSteps.next())
             for (int i = 0; i < int(kStepColumns.size()); ++i)
-                values.push_back(q.readSteps.value(i));
+                values.push_back(ForSite(q.readSteps.value(i)));
         q.readSteps.finish();
         const int steps = int(values.size() / kStepColumns.size());
         if (steps == 0)
@@ -289,7 +303,7 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
     return int(ids.size());
 }
 
-CUploadCount CSiteUpload::Run(const std::function<bool()>& stop)
+CUploadCount CSiteUpload::Run(const std::function<bool(int)>& stop)
 {
     CUploadCount count;
     std::error_code ec;
@@ -323,7 +337,7 @@ CUploadCount CSiteUpload::Run(const std::function<bool()>& stop)
         if (!OpenSiteChecked(count.strError))
             break;
         for (std::size_t at = 0; at < ids.size() && !bLost; at += kBatch) {
-            if (stop && stop()) {
+            if (stop && stop(count.nSent)) {
                 bLost = true;
                 break;
             }

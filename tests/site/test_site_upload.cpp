@@ -144,7 +144,7 @@ TEST_F(SiteUpload, EveryFieldArrivesAndAHostileSerialIsJustText)
                                  "coalesce(expected, '<null>'), error, start, duration_ms FROM steps ORDER BY seq")),
               QStringLiteral("6f1c0d7e-0000-4000-8000-000000000001|1|step1|PASS|v'1\\|r1|7225|<null>||"
                              "2026-12-15T09:00:01.000+09:00|10\n"
-                             "6f1c0d7e-0000-4000-8000-000000000001|2|step2|FAIL|v'2\\|r2|7225|OK||"
+                             "6f1c0d7e-0000-4000-8000-000000000001|2|step2|FAIL|v'2\\|r2\u2400pad|7225|OK||"
                              "2026-12-15T09:00:01.000+09:00|20\n"
                              "6f1c0d7e-0000-4000-8000-000000000001|3|step3|PASS|v'3\\|r3|7225|<null>||"
                              "2026-12-15T09:00:01.000+09:00|30"));
