@@ -2,7 +2,9 @@
 // writing it at once, a file from a newer program, the README's queries, and
 // --history's outputs from the real program.
 #include "IsoTime.h"
+#include "PostgresServer.h"
 #include "SiteSchema.h"
+#include "SiteUpload.h"
 #include "StoreFixture.h"
 #include "TerminalText.h"
 #include "UnitHistoryQuery.h"
@@ -16,6 +18,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -341,11 +346,42 @@ TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnSqlite)
     }
 }
 
-// TODO: the same queries on PostgreSQL, once the tests have a PostgreSQL server of
-// their own (the site database's fixture).
-TEST(ReadmeQueries, TODO_TheReadmeQueriesGiveTheExpectedResultsOnPostgreSQL)
+// The same queries on a real PostgreSQL server, the known units uploaded there from
+// the bench's store as the program uploads them.
+TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnPostgreSQL)
 {
-    GTEST_SKIP() << "TODO: needs the tests' PostgreSQL fixture";
+    CPostgresServer server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    StoreKnownUnits(Folder());
+    const CSiteSetting site = ParseSiteSetting(server.TcpConnInfo().toStdString());
+    {
+        CSiteUpload upload(File(), site);
+        const CUploadCount count = upload.Run();
+        ASSERT_EQ(count.nLeft, 0) << count.strError;
+        ASSERT_EQ(count.nSent, int(KnownUnits().size()));
+    }
+    const std::map<QString, QString> queries = ReadmeQueries();
+    ASSERT_EQ(queries.size(), ExpectedResults().size());
+    std::string error;
+    ASSERT_TRUE(OpenSite(site, QStringLiteral("readme-queries"), error)) << error;
+    {
+        const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("readme-queries"));
+        for (const auto& [title, want] : ExpectedResults()) {
+            SCOPED_TRACE(title.toStdString());
+            ASSERT_EQ(queries.count(title), 1u);
+            QSqlQuery query(db);
+            ASSERT_TRUE(query.exec(queries.at(title).trimmed())) << query.lastError().text().toStdString();
+            QStringList rows;
+            while (query.next()) {
+                QStringList fields;
+                for (int i = 0; i < query.record().count(); ++i)
+                    fields << query.value(i).toString();
+                rows << fields.join(u'|');
+            }
+            EXPECT_EQ(rows, want);
+        }
+    }
+    CloseSite(QStringLiteral("readme-queries"));
 }
 
 namespace {
