@@ -61,8 +61,13 @@ CTestReader::~CTestReader()
 
 QStringList CTestReader::Rows(const QString& sql, const QVariantList& values)
 {
+    return QueryRows(m_db, sql, values);
+}
+
+QStringList QueryRows(const QSqlDatabase& db, const QString& sql, const QVariantList& values)
+{
     QStringList rows;
-    QSqlQuery query(m_db);
+    QSqlQuery query(db);
     EXPECT_TRUE(query.prepare(sql)) << query.lastError().text().toStdString() << "\n" << sql.toStdString();
     for (const QVariant& value : values)
         query.addBindValue(value);

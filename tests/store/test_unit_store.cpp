@@ -2,14 +2,17 @@
 // writing it at once, a file from a newer program, the README's queries, and
 // --history's outputs from the real program.
 #include "IsoTime.h"
-#include "PostgresServer.h"
 #include "SiteSchema.h"
-#include "SiteUpload.h"
 #include "StoreFixture.h"
 #include "TerminalText.h"
 #include "UnitHistoryQuery.h"
 #include "UnitRecordJson.h"
 #include "UnitStore.h"
+#ifdef DORVA4_WITH_PG_FIXTURE
+#include "PostgresServer.h"
+#include "SiteDatabase.h"
+#include "SiteUpload.h"
+#endif
 
 #include <QCoreApplication>
 #include <QFile>
@@ -18,9 +21,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,6 +28,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+
+// Failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -327,62 +333,61 @@ const std::map<QString, QStringList>& ExpectedResults()
     return results;
 }
 
-}  // namespace
-
-// The README's queries, as they stand there, on a store holding the known units.
-TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnSqlite)
+// The README's queries, as they stand there, on a database holding the known units.
+void CheckReadmeQueries(const QSqlDatabase& db)
 {
-    StoreKnownUnits(Folder());
     const std::map<QString, QString> queries = ReadmeQueries();
     ASSERT_EQ(queries.size(), ExpectedResults().size());
-    CTestReader db(File());
     for (const auto& [title, want] : ExpectedResults()) {
         SCOPED_TRACE(title.toStdString());
         ASSERT_EQ(queries.count(title), 1u);
         QString sql = queries.at(title).trimmed();
         if (sql.endsWith(u';'))
             sql.chop(1);
-        EXPECT_EQ(db.Rows(sql), want);
+        EXPECT_EQ(QueryRows(db, sql), want);
     }
 }
 
-// The same queries on a real PostgreSQL server, the known units uploaded there from
-// the bench's store as the program uploads them.
+}  // namespace
+
+TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnSqlite)
+{
+    StoreKnownUnits(Folder());
+    CTestReader db(File());
+    CheckReadmeQueries(db.Db());
+}
+
+#ifdef DORVA4_WITH_PG_FIXTURE
+// The same on a PostgreSQL server of the test's own, the known units uploaded there
+// from the bench's store as a bench uploads them; and the history query there too.
 TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnPostgreSQL)
 {
     CPostgresServer server;
+    ASSERT_TRUE(server.IsReady()) << server.Error().toStdString();
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     StoreKnownUnits(Folder());
     const CSiteSetting site = ParseSiteSetting(server.TcpConnInfo().toStdString());
     {
         CSiteUpload upload(File(), site);
         const CUploadCount count = upload.Run();
-        ASSERT_EQ(count.nLeft, 0) << count.strError;
-        ASSERT_EQ(count.nSent, int(KnownUnits().size()));
+        ASSERT_EQ(count.nSent, 7) << count.strError;
+        ASSERT_EQ(count.nLeft, 0);
     }
-    const std::map<QString, QString> queries = ReadmeQueries();
-    ASSERT_EQ(queries.size(), ExpectedResults().size());
+    const QString name = QStringLiteral("readme-queries");
     std::string error;
-    ASSERT_TRUE(OpenSite(site, QStringLiteral("readme-queries"), error)) << error;
+    ASSERT_TRUE(OpenSite(site, name, error)) << error;
     {
-        const QSqlDatabase db = QSqlDatabase::database(QStringLiteral("readme-queries"));
-        for (const auto& [title, want] : ExpectedResults()) {
-            SCOPED_TRACE(title.toStdString());
-            ASSERT_EQ(queries.count(title), 1u);
-            QSqlQuery query(db);
-            ASSERT_TRUE(query.exec(queries.at(title).trimmed())) << query.lastError().text().toStdString();
-            QStringList rows;
-            while (query.next()) {
-                QStringList fields;
-                for (int i = 0; i < query.record().count(); ++i)
-                    fields << query.value(i).toString();
-                rows << fields.join(u'|');
-            }
-            EXPECT_EQ(rows, want);
-        }
+        const QSqlDatabase db = QSqlDatabase::database(name, false);
+        CheckReadmeQueries(db);
+        const CUnitHistory history = QueryUnitHistory(db, QStringLiteral("SN0002"));
+        ASSERT_EQ(history.vecUnits.size(), 2u) << history.strError;
+        EXPECT_EQ(history.vecUnits[0].strStart, "2026-12-15T11:30:00.000+00:00");
+        ASSERT_EQ(history.vecUnits[0].vecNotPassed.size(), 1u);
+        EXPECT_EQ(history.vecUnits[0].vecNotPassed[0].strValue, "Bad Card");
     }
-    CloseSite(QStringLiteral("readme-queries"));
+    CloseSite(name);
 }
+#endif
 
 namespace {
 
