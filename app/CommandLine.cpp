@@ -35,7 +35,14 @@ QString Description()
                            "  Its units in the bench's unit store (units.sqlite in the log folder), newest first:\n"
                            "  one line a unit (start, station, operator, outcome, window or station), then one\n"
                            "  indented line a step that did not pass (name, outcome, value, why); tab-separated.\n"
-                           "  --json: one JSON object. Exit status 1 when the store cannot be read.\n");
+                           "  --json: one JSON object. Exit status 1 when the store cannot be read.\n"
+                           "  With DORVA4_DB set, the site database is asked first; when it cannot be reached,\n"
+                           "  the bench's own units are shown, and standard error says so.\n");
+    text += QStringLiteral("\nThe site database (no window, no display needed):\n"
+                           "  DORVA4_Test --upload\n"
+                           "  Sends the units stored on this bench and not yet in the site database (DORVA4_DB)\n"
+                           "  there, and prints how many went and how many are left. Exit status 0 only when\n"
+                           "  none are left: 1 when some are, 2 when DORVA4_DB or the log folder is not set.\n");
     text += QStringLiteral("\n") + StationHelpText();
     text += QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
     return text;
@@ -54,6 +61,8 @@ void SetUpParser(QCommandLineParser& parser)
          QStringLiteral("Print the units tested with this serial number, newest first, and the steps of each "
                         "that did not pass; no window."),
          QStringLiteral("SERIAL")},
+        {QStringLiteral("upload"),
+         QStringLiteral("Send the units still pending on this bench to the site database (DORVA4_DB); no window.")},
         {QStringLiteral("json"), QStringLiteral("With --list-ports or --history: print JSON.")},
     });
     AddStationOptions(parser);
@@ -128,9 +137,12 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
     const bool json = parser.isSet(QStringLiteral("json"));
     if (json && !listPorts && !history)
         return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports or --history.")));
-    if (int(listPorts) + int(history) + int(station.has_value()) > 1)
-        return Ends(Fail(name, QStringLiteral("--list-ports, --history and --run do not go together; give one.")));
+    const bool upload = parser.isSet(QStringLiteral("upload"));
+    if (int(listPorts) + int(history) + int(upload) + int(station.has_value()) > 1)
+        return Ends(Fail(name, QStringLiteral("--list-ports, --history, --upload and --run do not go together; "
+                                              "give one.")));
     CCommandLine line;
+    line.bUpload = upload;
     line.station = std::move(station);
     if (listPorts)
         line.listPorts = json ? EPortListFormat::Json : EPortListFormat::Text;

@@ -18,13 +18,14 @@ struct CCommandLine {
         EHistoryFormat format = EHistoryFormat::Text;
     };
     std::optional<CHistory> history;          // --history SERIAL, no window
+    bool bUpload = false;                     // --upload, no window
 };
 
 // Reads the program's command line from argv before any Qt application object
 // exists, passing over Qt's own options (-platform, -style, ...): a bad command line
 // ends with status 2 even where no display could be opened, and a station run never
 // makes a QApplication. Errors go to standard error. With neither an exit status nor
-// a station run nor a port list nor a history, the window starts (or --help / --version, see
+// a station run nor a port list nor a history nor an upload, the window starts (or --help / --version, see
 // HandleCommandLine).
 CCommandLine ReadCommandLine(int argc, const char* const* argv);
 

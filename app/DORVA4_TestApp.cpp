@@ -9,6 +9,8 @@
 #include "PaintingLink.h"
 #include "PaintingWait.h"
 #include "SessionEnd.h"
+#include "SiteUploader.h"
+#include "UnitStore.h"
 #include "TestWindow.h"
 #include "UnitOrigin.h"
 #include "UnitSessionWatch.h"
@@ -16,6 +18,7 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <memory>
 #include <ostream>
 
 int CDORVA4_TestApp::InitInstance()
@@ -55,6 +58,11 @@ int CDORVA4_TestApp::InitInstance()
     QObject::connect(&window, &CTestWindow::waitCut, &window,
                      [&units] { units.OnInterrupted("interrupted (the program was asked to end during the card wait)"); });
     QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
+    // The site database, when one is set, gets each stored unit from a worker thread:
+    // the window only asks (at start-up for what is pending, then after each unit).
+    const std::unique_ptr<CSiteUploader> uploader = StartSiteUpload(logFolder);
+    if (uploader)
+        QObject::connect(&units, &CUnitSessionWatch::unitStored, &window, [&uploader] { uploader->Kick(); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);
@@ -75,6 +83,26 @@ int CDORVA4_TestApp::InitInstance()
     units.End();
     // Whatever the result, the program ends with the window.
     return 0;
+}
+
+std::unique_ptr<CSiteUploader> CDORVA4_TestApp::StartSiteUpload(const std::optional<std::filesystem::path>& logFolder)
+{
+    const CSiteSetting site = SiteSettingFromEnvironment();
+    if (!site.bSet)
+        return nullptr;
+    const std::string prefix = CTestWindow::AppTitle().toStdString() + ": ";
+    if (!site.strError.empty() || !logFolder) {
+        ReportError(prefix + (site.strError.empty() ? std::string(kSiteDbSetting) + " is set, but the log folder is off: "
+                                                                                 "no unit is stored, none is uploaded"
+                                                    : site.strError + "; units stay in the bench's store") + "\n");
+        return nullptr;
+    }
+    // Said from the worker thread, each new problem once, straight to standard error.
+    auto uploader = std::make_unique<CSiteUploader>(
+        *logFolder / CUnitStore::kFileName, site,
+        [prefix](const std::string& problem) { std::fputs((prefix + problem + "\n").c_str(), stderr); });
+    uploader->Kick();
+    return uploader;
 }
 
 void CDORVA4_TestApp::ShowAbout(QWidget* owner)

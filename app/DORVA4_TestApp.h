@@ -2,9 +2,13 @@
 
 #include "SerialLink.h"
 
+#include <filesystem>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 
+class CSiteUploader;
 class QWidget;
 
 // The application: start-up, one modal run of the main test window, and the end
@@ -27,6 +31,8 @@ public:
 
 private:
     void ReportError(const std::string& text);
+    // The site upload's worker when DORVA4_DB is set (and the log folder, its outbox, on).
+    std::unique_ptr<CSiteUploader> StartSiteUpload(const std::optional<std::filesystem::path>& logFolder);
 
     SerialLink& m_link;
     std::ostream* m_pErr = nullptr;   // nullptr: standard error

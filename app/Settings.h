@@ -13,6 +13,8 @@ inline constexpr CSettingInfo kSettings[] = {
                           "unset, the factory code"},
     {"DORVA4_LOG_DIR", "folder for the daily line log, the unit records and the unit store (units.sqlite); "
                        "\"off\" turns them all off"},
+    {"DORVA4_DB", "the site's PostgreSQL database, as a libpq connection string or postgresql:// URI: every "
+                  "stored unit is uploaded there too; best without a password (use libpq's password file)"},
     {"DORVA4_TEXT_ENCODING", "the terminal's text encoding (e.g. cp949) for the labels, the line monitor and the "
                              "records; unset, the system's 8-bit code page on Windows, UTF-8 elsewhere"},
 };

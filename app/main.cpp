@@ -4,6 +4,7 @@
 #include "NativeSerialLink.h"
 #include "StationConsole.h"
 #include "StationRun.h"
+#include "UploadCommand.h"
 
 #include <QApplication>
 
@@ -24,6 +25,11 @@ int main(int argc, char** argv)
         AttachStationConsole();
         QCoreApplication core(argc, argv);   // the log folder's default is named after the program
         return PrintUnitHistory(commandLine.history->strSerial, commandLine.history->format);
+    }
+    if (commandLine.bUpload) {
+        AttachStationConsole();
+        QCoreApplication core(argc, argv);   // the log folder's default is named after the program
+        return UploadPending();
     }
     if (commandLine.listPorts) {
         AttachStationConsole();

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <vector>
@@ -30,6 +31,8 @@ const QStringList kStepColumns = {
 // Units per site transaction: each is still inserted on its own terms (on its UUID);
 // the batch only saves the commits' round trips.
 constexpr int kBatch = 100;
+// Rows in one INSERT (PostgreSQL takes at most 65535 parameters a statement).
+constexpr int kRowsPerInsert = 500;
 
 QString NextConnectionName(const char* what)
 {
@@ -43,6 +46,20 @@ QString Marks(int n)
     for (int i = 0; i < n; ++i)
         marks << QStringLiteral("?");
     return u'(' + marks.join(u',') + u')';
+}
+
+// PostgreSQL's text cannot hold a zero character, which a terminal's reply may (the
+// padding of its fields); on the site it reads as U+2400 SYMBOL FOR NULL. The reply's
+// exact bytes are in reply_hex on both databases.
+QVariant ForSite(const QVariant& value)
+{
+    if (value.typeId() != QMetaType::QString || value.isNull())
+        return value;
+    QString text = value.toString();
+    if (!text.contains(QChar(0)))
+        return value;
+    text.replace(QChar(0), QChar(0x2400));
+    return text;
 }
 
 std::string Text(const QSqlError& error)
@@ -84,8 +101,8 @@ std::string SiteSchemaPath()
 
 struct CSiteUpload::CQueries {
     QSqlQuery readUnit, readSteps, dropPending;
-    QSqlQuery insertUnit;
-    std::map<int, QSqlQuery> insertSteps;   // by the number of steps
+    // Inserts of n rows, by n: prepared once on the server, used again and again.
+    std::map<int, QSqlQuery> insertUnits, insertSteps;
 };
 
 CSiteUpload::CSiteUpload(std::filesystem::path localStore, CSiteSetting site)
@@ -105,7 +122,7 @@ CSiteUpload::~CSiteUpload()
 void CSiteUpload::CloseSiteConnection()
 {
     if (m_pQueries) {
-        m_pQueries->insertUnit = QSqlQuery();
+        m_pQueries->insertUnits.clear();
         m_pQueries->insertSteps.clear();
     }
     if (m_bSiteOpen)
@@ -121,6 +138,9 @@ bool CSiteUpload::OpenLocal(std::string& error)
         return false;
     m_bLocalOpen = true;
     const QSqlDatabase local = QSqlDatabase::database(m_strLocalName, false);
+    // The outbox's deletions need not reach the disk at once: one lost to a power cut
+    // only sends its unit again, which the server keeps once.
+    QSqlQuery(local).exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     m_pQueries = std::make_unique<CQueries>();
     m_pQueries->readUnit = QSqlQuery(local);
     m_pQueries->readSteps = QSqlQuery(local);
@@ -145,15 +165,6 @@ bool CSiteUpload::OpenSiteChecked(std::string& error)
         return false;
     m_bSiteOpen = true;
     if (!EnsureSchema(error)) {
-        CloseSiteConnection();
-        return false;
-    }
-    const QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
-    m_pQueries->insertUnit = QSqlQuery(site);
-    if (!m_pQueries->insertUnit.prepare(QStringLiteral("INSERT INTO units (%1) VALUES %2 ON CONFLICT (id) DO NOTHING")
-                                            .arg(kUnitColumns.join(u','), Marks(int(kUnitColumns.size()))))) {
-        error = RedactSite(m_site, "the site database " + m_site.strName + " refused the units' insert: " +
-                                       Text(m_pQueries->insertUnit.lastError()));
         CloseSiteConnection();
         return false;
     }
@@ -220,52 +231,69 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
         site.rollback();
         return -1;
     };
-    if (!site.transaction())
-        return fail("the site database " + m_site.strName + " cannot start a transaction: ", site.lastError());
+    // The batch's rows, read from the local store first.
+    std::vector<QVariant> units, steps;
     for (const QString& id : ids) {
         q.readUnit.addBindValue(id);
         if (!q.readUnit.exec())
             return fail("the local store cannot be read: ", q.readUnit.lastError());
-        if (!q.readUnit.next()) {
-            q.readUnit.finish();
-            continue;   // no such unit: nothing to send, and its outbox row goes below
-        }
-        for (int i = 0; i < int(kUnitColumns.size()); ++i)
-            q.insertUnit.addBindValue(q.readUnit.value(i));
+        const bool bFound = q.readUnit.next();
+        if (bFound)
+            for (int i = 0; i < int(kUnitColumns.size()); ++i)
+                units.push_back(ForSite(q.readUnit.value(i)));
         q.readUnit.finish();
-        if (!q.insertUnit.exec())
-            return fail("the site database " + m_site.strName + " refused unit " + id.toStdString() + ": ",
-                        q.insertUnit.lastError());
-
+        if (!bFound)
+            continue;   // no such unit: nothing to send, and its outbox row goes below
         q.readSteps.addBindValue(id);
         if (!q.readSteps.exec())
             return fail("the local store cannot be read: ", q.readSteps.lastError());
-        std::vector<QVariant> values;
         while (q.readSteps.next())
             for (int i = 0; i < int(kStepColumns.size()); ++i)
-                values.push_back(q.readSteps.value(i));
+                steps.push_back(ForSite(q.readSteps.value(i)));
         q.readSteps.finish();
-        const int steps = int(values.size() / kStepColumns.size());
-        if (steps == 0)
-            continue;
-        auto [it, bNew] = q.insertSteps.try_emplace(steps, site);
-        QSqlQuery& insert = it->second;
-        if (bNew) {
-            QStringList rows;
-            for (int i = 0; i < steps; ++i)
-                rows << Marks(int(kStepColumns.size()));
-            if (!insert.prepare(QStringLiteral("INSERT INTO steps (%1) VALUES %2 ON CONFLICT (unit_id, seq) DO NOTHING")
-                                    .arg(kStepColumns.join(u','), rows.join(u',')))) {
-                const QSqlError prepareError = insert.lastError();
-                q.insertSteps.erase(it);
-                return fail("the site database " + m_site.strName + " refused the steps' insert: ", prepareError);
+    }
+
+    // Many rows to a statement: each row still goes in on its own key (ON CONFLICT DO
+    // NOTHING), so a unit the server has already is left as it is.
+    const auto insert = [&](std::map<int, QSqlQuery>& cache, const char* table, const QStringList& columns,
+                            const char* key, const std::vector<QVariant>& values) {
+        const int width = int(columns.size());
+        const int rows = int(values.size()) / width;
+        for (int first = 0; first < rows; first += kRowsPerInsert) {
+            const int n = std::min(kRowsPerInsert, rows - first);
+            auto [it, bNew] = cache.try_emplace(n, site);
+            QSqlQuery& query = it->second;
+            if (bNew) {
+                QStringList marks;
+                for (int i = 0; i < n; ++i)
+                    marks << Marks(width);
+                if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO NOTHING")
+                                       .arg(QLatin1String(table), columns.join(u','), marks.join(u','),
+                                            QLatin1String(key)))) {
+                    error = RedactSite(m_site, "the site database " + m_site.strName + " refused the " + table +
+                                                   "' insert: " + Text(query.lastError()));
+                    cache.erase(it);
+                    return false;
+                }
+            }
+            for (int i = first * width; i < (first + n) * width; ++i)
+                query.addBindValue(values[std::size_t(i)]);
+            if (!query.exec()) {
+                error = RedactSite(m_site, "the site database " + m_site.strName + " refused " +
+                                               (ids.size() == 1 ? "unit " + ids.front().toStdString()
+                                                                : std::to_string(ids.size()) + " units") +
+                                               ": " + Text(query.lastError()));
+                return false;
             }
         }
-        for (const QVariant& value : values)
-            insert.addBindValue(value);
-        if (!insert.exec())
-            return fail("the site database " + m_site.strName + " refused the steps of unit " + id.toStdString() + ": ",
-                        insert.lastError());
+        return true;
+    };
+    if (!site.transaction())
+        return fail("the site database " + m_site.strName + " cannot start a transaction: ", site.lastError());
+    if (!insert(q.insertUnits, "units", kUnitColumns, "id", units) ||
+        !insert(q.insertSteps, "steps", kStepColumns, "unit_id, seq", steps)) {
+        site.rollback();
+        return -1;
     }
     if (!site.commit())
         return fail("the site database " + m_site.strName + " did not commit: ", site.lastError());
@@ -289,7 +317,7 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
     return int(ids.size());
 }
 
-CUploadCount CSiteUpload::Run(const std::function<bool()>& stop)
+CUploadCount CSiteUpload::Run(const std::function<bool(int)>& stop)
 {
     CUploadCount count;
     std::error_code ec;
@@ -323,7 +351,7 @@ CUploadCount CSiteUpload::Run(const std::function<bool()>& stop)
         if (!OpenSiteChecked(count.strError))
             break;
         for (std::size_t at = 0; at < ids.size() && !bLost; at += kBatch) {
-            if (stop && stop()) {
+            if (stop && stop(count.nSent)) {
                 bLost = true;
                 break;
             }

@@ -33,8 +33,8 @@ public:
     CSiteUpload(const CSiteUpload&) = delete;
     CSiteUpload& operator=(const CSiteUpload&) = delete;
 
-    // `stop` is asked between batches: true ends the pass there.
-    CUploadCount Run(const std::function<bool()>& stop = {});
+    // `stop` is asked between batches, with the units sent so far: true ends the pass there.
+    CUploadCount Run(const std::function<bool(int)>& stop = {});
 
     // Units pending in a local store (-1 when it cannot be read). Any thread.
     static int Pending(const std::filesystem::path& localStore);

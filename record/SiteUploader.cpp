@@ -9,6 +9,7 @@ struct CSiteUploader::CState {
     std::mutex mutex;
     std::condition_variable changed;
     long long nAsked = 0, nDone = 0;
+    long long nSentBefore = 0, nSentNow = 0;   // by the passes ended, by the one running
     bool bStop = false, bExited = false;
     CUploadCount last;
     std::string strReported;
@@ -30,11 +31,14 @@ CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site
                     break;
                 const long long asked = state->nAsked;
                 lock.unlock();
-                const CUploadCount count = upload.Run([&state] {
+                const CUploadCount count = upload.Run([&state](int sent) {
                     std::lock_guard stopLock(state->mutex);
+                    state->nSentNow = sent;
                     return state->bStop;
                 });
                 lock.lock();
+                state->nSentBefore += count.nSent;
+                state->nSentNow = 0;
                 state->last = count;
                 state->nDone = asked;
                 const std::string problem = count.strError;
@@ -59,8 +63,11 @@ CSiteUploader::~CSiteUploader()
     std::unique_lock lock(m_pState->mutex);
     m_pState->bStop = true;
     m_pState->changed.notify_all();
-    // A pass between two batches ends at once; one held by a hung server is left.
-    m_pState->changed.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_pState->bExited; });
+    // A pass a hung server may hold is left to the process's exit; an idle worker
+    // closes its connections and ends.
+    if (m_pState->nAsked > m_pState->nDone)
+        return;
+    m_pState->changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_pState->bExited; });
 }
 
 void CSiteUploader::Kick()
@@ -82,4 +89,10 @@ CUploadCount CSiteUploader::Last() const
 {
     std::lock_guard lock(m_pState->mutex);
     return m_pState->last;
+}
+
+long long CSiteUploader::Progress() const
+{
+    std::lock_guard lock(m_pState->mutex);
+    return m_pState->nSentBefore + m_pState->nSentNow;
 }

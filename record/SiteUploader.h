@@ -26,6 +26,8 @@ public:
     bool WaitIdle(int ms);
     // How the last pass went (nLeft -1 before the first one ends).
     CUploadCount Last() const;
+    // Units sent so far, by every pass (the one running too, batch by batch).
+    long long Progress() const;
 
 private:
     struct CState;

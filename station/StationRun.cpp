@@ -18,6 +18,7 @@
 #include "StationOutputs.h"
 #include "StationServices.h"
 #include "StationSignals.h"
+#include "StationUpload.h"
 #include "TimerIds.h"
 #include "UnitFiles.h"
 #include "UnitId.h"
@@ -398,5 +399,8 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         }
     if (!written && (status == kStationPass || status == kStationFail))
         status = kStationNotWritten;
+    // The site database, when one is set, gets them now or later: never a verdict.
+    UploadAtRunEnd(store ? std::optional(store->File()) : std::nullopt,
+                   [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
     return status;
 }

@@ -51,6 +51,8 @@ void CUnitSessionWatch::Write(const CUnitRecord& record)
         Report("unit record not written", error, m_bReported);
     if (!m_store->Store(record, CUnitStore::kWindow, error))
         Report("unit not stored", error, m_bStoreReported);
+    else
+        emit unitStored();
 }
 
 void CUnitSessionWatch::Report(const std::string& what, const std::string& error, bool& reported)

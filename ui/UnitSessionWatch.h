@@ -40,6 +40,8 @@ public:
     std::optional<std::filesystem::path> TodayFolder() const;
 
 signals:
+    // A finished unit is in the bench's store (the site upload's cue).
+    void unitStored();
     // A finished unit's record could not be written, or the unit not stored (the
     // monitor's status bar says so).
     void recordNotWritten(const QString& text);

@@ -31,7 +31,8 @@ public:
     }
     ~CLocalStoreFixture() { QSqlDatabase::removeDatabase(m_strName); }
 
-    // A unit with `steps` steps (the second one FAILs with an expectation), pending.
+    // A unit with `steps` steps (the second one FAILs with an expectation, its reply
+    // holding a zero character), pending.
     void AddUnit(const QString& id, const QString& serial, int steps = 3, long long startMs = 1765800000000)
     {
         QSqlDatabase db = QSqlDatabase::database(m_strName);
@@ -57,7 +58,7 @@ public:
             for (const QVariant& value :
                  {QVariant(id), QVariant(seq), QVariant(QStringLiteral("step%1").arg(seq)),
                   QVariant(bFail ? QStringLiteral("FAIL") : QStringLiteral("PASS")), QVariant(QStringLiteral("v'%1\\").arg(seq)),
-                  QVariant(QStringLiteral("r%1").arg(seq)), QVariant(QStringLiteral("7225")),
+                  QVariant(QStringLiteral("r%1").arg(seq) + (bFail ? QChar(0) + QStringLiteral("pad") : QString())), QVariant(QStringLiteral("7225")),
                   bFail ? QVariant(QStringLiteral("OK")) : QVariant(QMetaType::fromType<QString>()),
                   QVariant(QStringLiteral("")), QVariant(QStringLiteral("2026-12-15T09:00:01.000+09:00")),
                   QVariant(qlonglong(seq * 10))})

@@ -2,12 +2,16 @@
 // names it.
 #include "LocalStoreFixture.h"
 #include "PostgresServer.h"
+#include "SiteSchema.h"
 #include "SiteDatabase.h"
 #include "SiteUpload.h"
 #include "SiteUploader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QThread>
@@ -144,7 +148,7 @@ TEST_F(SiteUpload, EveryFieldArrivesAndAHostileSerialIsJustText)
                                  "coalesce(expected, '<null>'), error, start, duration_ms FROM steps ORDER BY seq")),
               QStringLiteral("6f1c0d7e-0000-4000-8000-000000000001|1|step1|PASS|v'1\\|r1|7225|<null>||"
                              "2026-12-15T09:00:01.000+09:00|10\n"
-                             "6f1c0d7e-0000-4000-8000-000000000001|2|step2|FAIL|v'2\\|r2|7225|OK||"
+                             "6f1c0d7e-0000-4000-8000-000000000001|2|step2|FAIL|v'2\\|r2\u2400pad|7225|OK||"
                              "2026-12-15T09:00:01.000+09:00|20\n"
                              "6f1c0d7e-0000-4000-8000-000000000001|3|step3|PASS|v'3\\|r3|7225|<null>||"
                              "2026-12-15T09:00:01.000+09:00|30"));
@@ -192,23 +196,23 @@ TEST_F(SiteUpload, WithoutTheRightToCreateTablesItSaysWhatIsMissingAndWhereTheSq
 TEST_F(SiteUpload, APasswordRoleUploadsAndNoMessageShowsItsPassword)
 {
     const QString password = QStringLiteral("Pw;9 f'3\\x");
-    ASSERT_TRUE(s_pServer->CreateRole(QStringLiteral("bench"), password));
-    Sql(QStringLiteral("GRANT CREATE ON SCHEMA public TO bench;"));
+    ASSERT_TRUE(s_pServer->CreateRole(QStringLiteral("uploader"), password));
+    Sql(QStringLiteral("GRANT CREATE ON SCHEMA public TO uploader;"));
     CLocalStoreFixture store(StorePath());
     store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-0000000000c1"), QStringLiteral("D-1"));
     const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(password));
     // Wrong database first: the failure names the database, not the password.
     {
         const CSiteSetting site =
-            Setting(QStringLiteral("postgresql://bench:%1@127.0.0.1:%2/nosuchdb").arg(encoded).arg(s_pServer->Port()));
+            Setting(QStringLiteral("postgresql://uploader:%1@127.0.0.1:%2/nosuchdb").arg(encoded).arg(s_pServer->Port()));
         std::string error;
         EXPECT_FALSE(OpenSite(site, QStringLiteral("wrongdb"), error));
-        EXPECT_NE(error.find("bench@127.0.0.1"), std::string::npos) << error;
+        EXPECT_NE(error.find("uploader@127.0.0.1"), std::string::npos) << error;
         EXPECT_NE(error.find("nosuchdb"), std::string::npos) << error;
         EXPECT_EQ(error.find(Str(password)), std::string::npos) << error;
         EXPECT_EQ(error.find(Str(encoded)), std::string::npos) << error;
     }
-    CSiteUpload upload(StorePath(), Setting(QStringLiteral("postgresql://bench:%1@127.0.0.1:%2/postgres?sslmode=disable")
+    CSiteUpload upload(StorePath(), Setting(QStringLiteral("postgresql://uploader:%1@127.0.0.1:%2/postgres?sslmode=disable")
                                                 .arg(encoded)
                                                 .arg(s_pServer->Port())));
     const CUploadCount count = upload.Run();
@@ -305,6 +309,68 @@ TEST_F(SiteUpload, AHungServerHoldsOnlyTheWorkerAndItsUnitsGoAfterward)
     EXPECT_EQ(uploader.Last().nLeft, 0) << uploader.Last().strError;
     EXPECT_EQ(server.Psql(QStringLiteral("SELECT string_agg(serial, ',' ORDER BY serial) FROM units")),
               QStringLiteral("H-1,H-2"));
+}
+
+namespace {
+
+// The README's SQL block that starts with `start`.
+QString ReadmeSql(const QString& start)
+{
+    QFile file(QStringLiteral(DORVA4_README));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype at = text.indexOf(QStringLiteral("```sql\n") + start);
+    EXPECT_GE(at, 0) << Str(start);
+    const qsizetype from = at + 7;
+    return text.mid(from, text.indexOf(QStringLiteral("```"), from) - from);
+}
+
+}  // namespace
+
+// The README's two roles: the benches' can upload (and no more), the dashboards' can
+// only read.
+TEST_F(SiteUpload, TheReadmeRolesUploadAndOnlyRead)
+{
+    bool bOk = false;
+    Sql(QStringLiteral("DROP DATABASE IF EXISTS units;"));
+    s_pServer->Psql(QStringLiteral("CREATE DATABASE units;"), &bOk);
+    ASSERT_TRUE(bOk) << Str(s_pServer->Error());
+    const auto inUnits = [&](const QString& sql) {
+        bool bDone = false;
+        const QString out = s_pServer->Psql(sql, &bDone, QStringLiteral("units"));
+        EXPECT_TRUE(bDone) << Str(s_pServer->Error());
+        return out;
+    };
+    inUnits(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC;"));
+    for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
+        inUnits(statement + u';');
+    inUnits(QStringLiteral("INSERT INTO schema_version VALUES (1);"));
+    inUnits(QStringLiteral("DROP ROLE IF EXISTS dashboard; DROP ROLE IF EXISTS bench;"));
+    inUnits(ReadmeSql(QStringLiteral("CREATE ROLE dashboard")));
+    inUnits(ReadmeSql(QStringLiteral("CREATE ROLE bench")));
+    inUnits(QStringLiteral("ALTER ROLE bench PASSWORD 'b-pw';"));
+
+    CLocalStoreFixture store(StorePath());
+    store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-0000000000e1"), QStringLiteral("R-1"));
+    const QString at = QStringLiteral("127.0.0.1:%1/units").arg(s_pServer->Port());
+    CSiteUpload upload(StorePath(), Setting(QStringLiteral("postgresql://bench:b-pw@") + at));
+    const CUploadCount count = upload.Run();
+    EXPECT_EQ(count.nSent, 1) << count.strError;
+    EXPECT_EQ(inUnits(QStringLiteral("SELECT serial FROM units;")), QStringLiteral("R-1"));
+
+    // The dashboard reads, and cannot write.
+    const CSiteSetting dashboard = Setting(QStringLiteral("postgresql://dashboard:change-me@") + at);
+    std::string error;
+    ASSERT_TRUE(OpenSite(dashboard, QStringLiteral("dashboard"), error)) << error;
+    {
+        QSqlQuery query(QSqlDatabase::database(QStringLiteral("dashboard")));
+        EXPECT_TRUE(query.exec(QStringLiteral("SELECT count(*) FROM steps")) && query.next() &&
+                    query.value(0).toInt() == 3);
+        EXPECT_FALSE(query.exec(QStringLiteral("DELETE FROM steps")));
+        EXPECT_FALSE(query.exec(QStringLiteral("CREATE TABLE mine (n INTEGER)")));
+    }
+    CloseSite(QStringLiteral("dashboard"));
+    EXPECT_EQ(inUnits(QStringLiteral("SELECT count(*) FROM steps;")), QStringLiteral("3"));
 }
 
 int main(int argc, char** argv)

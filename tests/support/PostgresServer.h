@@ -38,7 +38,7 @@ public:
 
     // Runs SQL through psql as the superuser; the rows, fields separated by '|'.
     // *pOk false (and the error in Error()) when psql failed.
-    QString Psql(const QString& sql, bool* pOk = nullptr);
+    QString Psql(const QString& sql, bool* pOk = nullptr, const QString& database = QStringLiteral("postgres"));
     // A login role that needs this password (and owns nothing).
     bool CreateRole(const QString& name, const QString& password);
 

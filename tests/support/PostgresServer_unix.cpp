@@ -258,7 +258,7 @@ QString CPostgresServer::SocketConnInfo(const QString& user) const
     return QStringLiteral("host=%1 port=%2 dbname=postgres user=%3").arg(m_dir.path()).arg(m_nPort).arg(user);
 }
 
-QString CPostgresServer::Psql(const QString& sql, bool* pOk)
+QString CPostgresServer::Psql(const QString& sql, bool* pOk, const QString& database)
 {
     QProcess psql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -268,7 +268,7 @@ QString CPostgresServer::Psql(const QString& sql, bool* pOk)
     psql.start(Bin("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"),
                              QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"),
                              m_dir.path(), QStringLiteral("-p"), QString::number(m_nPort), QStringLiteral("-U"),
-                             QStringLiteral("postgres"), QStringLiteral("-d"), QStringLiteral("postgres"),
+                             QStringLiteral("postgres"), QStringLiteral("-d"), database,
                              QStringLiteral("-f"), QStringLiteral("-")});
     psql.write(sql.toUtf8());
     psql.closeWriteChannel();

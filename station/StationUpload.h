@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+// How long a station run waits at its end for the site database to take its units.
+inline constexpr int kStationUploadWaitMs = 2000;
+
+// At the end of a station run, once its units are in the bench's store (`storeFile`;
+// nullopt when the log folder is off): when DORVA4_DB is set, the pending units go to
+// the site database, waited for at most kStationUploadWaitMs. Units the server did
+// not take stay pending, and `say` tells so (redacted). Nothing is said when they went.
+void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
+                    const std::function<void(const std::string&)>& say);
