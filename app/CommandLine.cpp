@@ -30,6 +30,12 @@ QString Description()
                            "  One line a port: name, device, then key=value for what the system tells (driver,\n"
                            "  vendor_id, product_id, manufacturer, product, serial_number, usb_path) and\n"
                            "  link=PATH for each /dev/serial/by-id or by-path link; --json: one JSON array.\n");
+    text += QStringLiteral("\nA serial number's history (no window, no display needed):\n"
+                           "  DORVA4_Test --history SERIAL [--json]\n"
+                           "  Its units in the bench's unit store (units.sqlite in the log folder), newest first:\n"
+                           "  one line a unit (start, station, operator, outcome, window or station), then one\n"
+                           "  indented line a step that did not pass (name, outcome, value, why); tab-separated.\n"
+                           "  --json: one JSON object. Exit status 1 when the store cannot be read.\n");
     text += QStringLiteral("\n") + StationHelpText();
     text += QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
     return text;
@@ -44,7 +50,11 @@ void SetUpParser(QCommandLineParser& parser)
         {QStringLiteral("list-ports"),
          QStringLiteral("List the serial ports found, with driver, USB ids, serial number, USB path and "
                         "/dev/serial links; no window.")},
-        {QStringLiteral("json"), QStringLiteral("With --list-ports: print the list as one JSON array.")},
+        {QStringLiteral("history"),
+         QStringLiteral("Print the units tested with this serial number, newest first, and the steps of each "
+                        "that did not pass; no window."),
+         QStringLiteral("SERIAL")},
+        {QStringLiteral("json"), QStringLiteral("With --list-ports or --history: print JSON.")},
     });
     AddStationOptions(parser);
 }
@@ -114,14 +124,22 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
     if (!error.isEmpty())
         return Ends(Fail(name, error));
     const bool listPorts = parser.isSet(QStringLiteral("list-ports"));
-    if (parser.isSet(QStringLiteral("json")) && !listPorts)
-        return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports.")));
-    if (listPorts && station)
-        return Ends(Fail(name, QStringLiteral("--list-ports and --run do not go together; give one.")));
+    const bool history = parser.isSet(QStringLiteral("history"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    if (json && !listPorts && !history)
+        return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports or --history.")));
+    if (int(listPorts) + int(history) + int(station.has_value()) > 1)
+        return Ends(Fail(name, QStringLiteral("--list-ports, --history and --run do not go together; give one.")));
     CCommandLine line;
     line.station = std::move(station);
     if (listPorts)
-        line.listPorts = parser.isSet(QStringLiteral("json")) ? EPortListFormat::Json : EPortListFormat::Text;
+        line.listPorts = json ? EPortListFormat::Json : EPortListFormat::Text;
+    if (history) {
+        const QString serial = parser.value(QStringLiteral("history"));
+        if (serial.isEmpty())
+            return Ends(Fail(name, QStringLiteral("--history needs a serial number.")));
+        line.history = CCommandLine::CHistory{serial.toStdString(), json ? EHistoryFormat::Json : EHistoryFormat::Text};
+    }
     return line;
 }
 

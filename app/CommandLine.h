@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HistoryListing.h"
 #include "PortListing.h"
 #include "StationOptions.h"
 
@@ -12,13 +13,18 @@ struct CCommandLine {
     std::optional<int> exitCode;              // end here with this status (a usage error)
     std::optional<CStationOptions> station;   // a station run, no window
     std::optional<EPortListFormat> listPorts; // --list-ports, no window
+    struct CHistory {
+        std::string strSerial;   // UTF-8
+        EHistoryFormat format = EHistoryFormat::Text;
+    };
+    std::optional<CHistory> history;          // --history SERIAL, no window
 };
 
 // Reads the program's command line from argv before any Qt application object
 // exists, passing over Qt's own options (-platform, -style, ...): a bad command line
 // ends with status 2 even where no display could be opened, and a station run never
 // makes a QApplication. Errors go to standard error. With neither an exit status nor
-// a station run nor a port list, the window starts (or --help / --version, see
+// a station run nor a port list nor a history, the window starts (or --help / --version, see
 // HandleCommandLine).
 CCommandLine ReadCommandLine(int argc, const char* const* argv);
 

@@ -11,7 +11,8 @@ inline constexpr CSettingInfo kSettings[] = {
     {"DORVA4_PORT_DIR", "folder of COMn entries that replaces the built-in port table"},
     {"DORVA4_ENTRY_CODE", "the terminal's test-mode entry code (1 to 32 printable ASCII characters); "
                           "unset, the factory code"},
-    {"DORVA4_LOG_DIR", "folder for the daily line log and unit records; \"off\" turns both off"},
+    {"DORVA4_LOG_DIR", "folder for the daily line log, the unit records and the unit store (units.sqlite); "
+                       "\"off\" turns them all off"},
     {"DORVA4_TEXT_ENCODING", "the terminal's text encoding (e.g. cp949) for the labels, the line monitor and the "
                              "records; unset, the system's 8-bit code page on Windows, UTF-8 elsewhere"},
 };

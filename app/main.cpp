@@ -20,6 +20,11 @@ int main(int argc, char** argv)
         CNativeSerialLink link;
         return RunStation(*commandLine.station, link, AppVersion());
     }
+    if (commandLine.history) {
+        AttachStationConsole();
+        QCoreApplication core(argc, argv);   // the log folder's default is named after the program
+        return PrintUnitHistory(commandLine.history->strSerial, commandLine.history->format);
+    }
     if (commandLine.listPorts) {
         AttachStationConsole();
         return PrintPortList(*commandLine.listPorts);

@@ -42,6 +42,7 @@ struct CUnitTerminal {
 };
 
 struct CUnitRecord {
+    std::string strId;            // the unit's UUID, made when it started (UnitId.h)
     std::string strTool = "DORVA4_Test";
     std::string strToolVersion;   // "1.0.0.1"
     std::string strStation;       // host name unless given

@@ -103,6 +103,7 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
             return std::nullopt;
     if (!Need(o, "entry_baud", QJsonValue::Double, error) || !Need(o, "steps", QJsonValue::Array, error))
         return std::nullopt;
+    r.strId = o.value(QLatin1String("id")).toString().toStdString();   // none in older records
     const QJsonObject tool = o.value(QLatin1String("tool")).toObject();
     r.strTool = OwnBytes(tool, "name");
     r.strToolVersion = OwnBytes(tool, "version");
@@ -166,6 +167,8 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
         steps.append(StepObject(step));
 
     QJsonObject o;
+    if (!record.strId.empty())
+        o.insert(QStringLiteral("id"), QString::fromStdString(record.strId));
     o.insert(QStringLiteral("tool"), tool);
     PutOwnText(o, QStringLiteral("station"), record.strStation);
     PutOwnText(o, QStringLiteral("operator"), record.strOperator);

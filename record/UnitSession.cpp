@@ -2,6 +2,7 @@
 
 #include "ControlIds.h"
 #include "ReplyRules.h"
+#include "UnitId.h"
 
 #include <algorithm>
 #include <utility>
@@ -235,6 +236,7 @@ void CUnitSession::End()
 
 void CUnitSession::StartUnit(long long wallMs)
 {
+    m_unit.strId = NewUnitId();
     m_unit.nStartWallMs = wallMs;
     m_unit.nEndWallMs = wallMs;
 }

@@ -7,6 +7,7 @@
 #include "LineLog.h"
 #include "LineRecorder.h"
 #include "LinkFaultWatch.h"
+#include "LogFolder.h"
 #include "NativeSerialLink.h"
 #include "ObservedLink.h"
 #include "PortTable.h"
@@ -19,12 +20,12 @@
 #include "StationSignals.h"
 #include "TimerIds.h"
 #include "UnitFiles.h"
+#include "UnitId.h"
 #include "UnitJunit.h"
 #include "UnitOrigin.h"
 #include "UnitRecordJson.h"
 #include "UnitSession.h"
-
-#include <QStandardPaths>
+#include "UnitStore.h"
 
 #include <algorithm>
 #include <cctype>
@@ -202,12 +203,13 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     CObservedLink link(watch, recorder);
     std::unique_ptr<CLineLog> log;
     std::optional<CUnitFiles> files;
-    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (const auto folder = LineLogFolder(std::getenv(kLogDirSetting), std::filesystem::path(fallback.toStdWString()))) {
+    std::optional<CUnitStore> store;
+    if (const auto folder = LogFolderFromEnvironment()) {
         log = std::make_unique<CLineLog>(*folder, [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
         CLineLog* const to = log.get();
         recorder.AddSink([to](const CLineRow& row) { to->Write(row); });
         files.emplace(*folder);
+        store.emplace(*folder);   // opened with the first unit
     }
 
     // A device path outside the port table is this run's own entry, before anything
@@ -355,6 +357,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         record = units.back();
     } else {
         record = base;
+        record.strId = NewUnitId();
         record.strPort = options.strPort;
         record.strDevice = native.PortDevice(options.strPort);
         record.nEntryBaud = std::stoi(options.strBaud);
@@ -383,11 +386,16 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         Say(stderr, prefix + error + "\n");
     std::string error;
     if (files)
-        for (const CUnitRecord& unit : units)
+        for (const CUnitRecord& unit : units) {
             if (!files->Write(unit, error)) {
                 written = false;
                 Say(stderr, prefix + "unit record not written: " + error + "\n");
             }
+            if (!store->Store(unit, CUnitStore::kStation, error)) {
+                written = false;
+                Say(stderr, prefix + "unit not stored: " + error + "\n");
+            }
+        }
     if (!written && (status == kStationPass || status == kStationFail))
         status = kStationNotWritten;
     return status;

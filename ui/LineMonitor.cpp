@@ -1,13 +1,13 @@
 #include "LineMonitor.h"
 
 #include "LineMonitorWindow.h"
+#include "LogFolder.h"
 #include "ResultLabels.h"
 #include "TerminalQText.h"
 #include "ScreenFit.h"
 #include "TestWindow.h"
 
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTableView>
 
 #include <algorithm>
@@ -40,8 +40,7 @@ CLineMonitor::~CLineMonitor() = default;
 
 std::optional<std::filesystem::path> CLineMonitor::LogFolderFromEnvironment()
 {
-    const QString fallback = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    return LineLogFolder(std::getenv(kLogDirSetting), std::filesystem::path(fallback.toStdWString()));
+    return ::LogFolderFromEnvironment();
 }
 
 void CLineMonitor::OnLogReport(const std::string& text)

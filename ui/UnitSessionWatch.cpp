@@ -9,8 +9,10 @@ CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CLineRecorder& recorde
       m_session(
           std::move(base), [this](const CUnitRecord& record) { Write(record); }, WallNowMs)
 {
-    if (folder)
+    if (folder) {
         m_files.emplace(*folder);
+        m_store.emplace(*folder);   // opened with the first unit
+    }
     connect(&window, &CTestWindow::clickStarted, this, [this](int id) { m_session.OnClickStarted(id); });
     connect(&window, &CTestWindow::clickFinished, this, [this](int id) { m_session.OnClickFinished(id); });
     connect(&window, &CTestWindow::labelShown, this,
@@ -45,17 +47,25 @@ void CUnitSessionWatch::Write(const CUnitRecord& record)
     if (!m_files)
         return;
     std::string error;
-    if (m_files->Write(record, error))
-        return;
+    if (!m_files->Write(record, error))
+        Report("unit record not written", error, m_bReported);
+    if (!m_store->Store(record, CUnitStore::kWindow, error))
+        Report("unit not stored", error, m_bStoreReported);
+}
+
+void CUnitSessionWatch::Report(const std::string& what, const std::string& error, bool& reported)
+{
     // Each lost record in the monitor's status bar; on standard error once, like the
     // log's own problem: the tool runs on.
-    emit recordNotWritten(QStringLiteral("Unit record not written: %1").arg(QString::fromStdString(error)));
-    if (m_bReported)
+    QString text = QString::fromStdString(what + ": " + error);
+    text[0] = text[0].toUpper();
+    emit recordNotWritten(text);
+    if (reported)
         return;
-    m_bReported = true;
-    const std::string text = "DORVA4_Test: unit record not written: " + error + "\n";
+    reported = true;
+    const std::string line = "DORVA4_Test: " + what + ": " + error + "\n";
     if (m_pErr)
-        *m_pErr << text << std::flush;
+        *m_pErr << line << std::flush;
     else
-        std::fputs(text.c_str(), stderr);
+        std::fputs(line.c_str(), stderr);
 }

@@ -5,6 +5,7 @@
 #include "TestWindow.h"
 #include "UnitFiles.h"
 #include "UnitSession.h"
+#include "UnitStore.h"
 
 #include <QObject>
 
@@ -13,7 +14,8 @@
 #include <ostream>
 
 // Keeps a unit record of every test-mode session of the window (see CUnitSession)
-// and writes each finished unit beside the line log (CUnitFiles). It only watches
+// and writes each finished unit beside the line log (CUnitFiles) and into the
+// bench's unit store there (CUnitStore). It only watches
 // the window, the line record and the link's faults.
 class CUnitSessionWatch final : public QObject {
     Q_OBJECT
@@ -38,14 +40,19 @@ public:
     std::optional<std::filesystem::path> TodayFolder() const;
 
 signals:
-    // A finished unit's record could not be written (the monitor's status bar says so).
+    // A finished unit's record could not be written, or the unit not stored (the
+    // monitor's status bar says so).
     void recordNotWritten(const QString& text);
 
 private:
     void Write(const CUnitRecord& record);
 
+    void Report(const std::string& what, const std::string& error, bool& reported);
+
     std::optional<CUnitFiles> m_files;
+    std::optional<CUnitStore> m_store;
     std::ostream* m_pErr;
     bool m_bReported = false;
+    bool m_bStoreReported = false;
     CUnitSession m_session;
 };

@@ -28,7 +28,7 @@ apt_get install --no-install-recommends "$(realpath "$deb")"
 program=/usr/bin/DORVA4_Test
 [ -x "$program" ] || fail "$program not installed"
 for file in /usr/share/applications/DORVA4_Test.desktop /usr/share/man/man1/DORVA4_Test.1.gz \
-    /usr/share/doc/$name/copyright /usr/share/doc/$name/changelog.gz \
+    /usr/share/doc/$name/copyright /usr/share/doc/$name/changelog.gz /usr/share/$name/site-schema.sql \
     /usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128}/apps/DORVA4_Test.png; do
   [ -f "$file" ] || fail "$file not installed"
 done
@@ -41,6 +41,18 @@ help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help)
 for setting in DORVA4_PORT_DIR DORVA4_ENTRY_CODE DORVA4_LOG_DIR; do
   grep -q "^  $setting " <<<"$help" || fail "--help does not list $setting: $help"
 done
+
+# Qt SQL's drivers are plugins: the package names them itself.
+depends=$(dpkg-deb -f "$deb" Depends) recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -q 'libqt6sql6-sqlite' <<<"$depends" || fail "Depends lacks libqt6sql6-sqlite: $depends"
+grep -q 'libqt6sql6-psql' <<<"$recommends" || fail "Recommends lacks libqt6sql6-psql: $recommends"
+# The installed program opens its unit store (the SQLite driver is there): an empty
+# file is an empty database, which it gives its tables.
+store=$(mktemp -d)
+: >"$store/units.sqlite"
+DORVA4_LOG_DIR=$store env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --history SN1 --json >/dev/null 2>&1 ||
+  { rm -rf "$store"; fail "--history does not read an empty unit store"; }
+rm -rf "$store"
 
 desktop-file-validate /usr/share/applications/DORVA4_Test.desktop || fail "desktop entry does not validate"
 appstreamcli validate --no-net "$metainfo" || fail "metainfo does not validate"

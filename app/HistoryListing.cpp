@@ -1,0 +1,95 @@
+#include "HistoryListing.h"
+
+#include "TerminalText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+
+QString Text(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// Fields on one line; empty ones at the end left out.
+std::string Line(std::initializer_list<std::string> fields)
+{
+    std::string line;
+    std::size_t used = 0;
+    std::size_t count = 0;
+    for (const std::string& field : fields) {
+        ++count;
+        line += (count > 1 ? "\t" : "") + OneLine(field);
+        if (!field.empty())
+            used = line.size();
+    }
+    line.resize(used);
+    return line + '\n';
+}
+
+}  // namespace
+
+std::string HistoryText(const CUnitHistory& history)
+{
+    std::string text;
+    for (const CHistoryUnit& unit : history.vecUnits) {
+        text += Line({unit.strStart, unit.strStation, unit.strOperator, unit.strOutcome, unit.strOrigin});
+        for (const CHistoryStep& step : unit.vecNotPassed)
+            text += '\t' + Line({step.strName, step.strOutcome, step.strValue, step.strError});
+    }
+    return text;
+}
+
+QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history)
+{
+    QJsonArray units;
+    for (const CHistoryUnit& unit : history.vecUnits) {
+        QJsonArray steps;
+        for (const CHistoryStep& step : unit.vecNotPassed)
+            steps.append(QJsonObject{{QStringLiteral("name"), Text(step.strName)},
+                                     {QStringLiteral("outcome"), Text(step.strOutcome)},
+                                     {QStringLiteral("value"), Text(step.strValue)},
+                                     {QStringLiteral("error"), Text(step.strError)}});
+        units.append(QJsonObject{{QStringLiteral("id"), Text(unit.strId)},
+                                 {QStringLiteral("start"), Text(unit.strStart)},
+                                 {QStringLiteral("start_ms"), static_cast<qint64>(unit.nStartWallMs)},
+                                 {QStringLiteral("station"), Text(unit.strStation)},
+                                 {QStringLiteral("operator"), Text(unit.strOperator)},
+                                 {QStringLiteral("origin"), Text(unit.strOrigin)},
+                                 {QStringLiteral("outcome"), Text(unit.strOutcome)},
+                                 {QStringLiteral("serial"), Text(unit.strSerial)},
+                                 {QStringLiteral("revision"), Text(unit.strRevision)},
+                                 {QStringLiteral("not_passed"), steps}});
+    }
+    QJsonObject o{{QStringLiteral("serial"), Text(serial)},
+                  {QStringLiteral("source"), history.bFromSite ? QStringLiteral("site") : QStringLiteral("local")},
+                  {QStringLiteral("units"), units}};
+    if (!history.strNote.empty())
+        o.insert(QStringLiteral("note"), Text(history.strNote));
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
+{
+    const CUnitHistory history = ReadUnitHistory(serial);
+    if (!history.strError.empty()) {
+        std::fputs(("DORVA4_Test: no history: " + OneLine(history.strError) + "\n").c_str(), stderr);
+        return 1;
+    }
+    if (!history.strNote.empty())
+        std::fputs(("DORVA4_Test: " + OneLine(history.strNote) + "\n").c_str(), stderr);
+    if (format == EHistoryFormat::Json) {
+        const QByteArray json = HistoryJson(serial, history);
+        std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
+    } else {
+        const std::string text = HistoryText(history);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (history.vecUnits.empty())
+            std::fputs(("DORVA4_Test: no unit with serial number " + OneLine(serial) + " was stored.\n").c_str(), stderr);
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "UnitHistory.h"
+
+#include <QByteArray>
+
+#include <string>
+
+// --history SERIAL: a serial number's units, newest first, with the steps of each
+// that did not pass.
+
+enum class EHistoryFormat { Text, Json };
+
+// One line a unit, fields separated by tabs: when it started, station, operator,
+// outcome, origin (window or station); under it one line a step that did not pass,
+// starting with a tab: name, outcome, value, why. Control characters show as '.'.
+std::string HistoryText(const CUnitHistory& history);
+// One JSON object: {"serial", "source" ("site" or "local"), "note" (when there is
+// one), "units": [{"id", "start", "start_ms", "station", "operator", "origin",
+// "outcome", "serial", "revision", "not_passed": [{"name", "outcome", "value", "error"}]}]}.
+QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history);
+
+// Reads the serial number's history (ReadUnitHistory) and prints it on standard
+// output; a note or an error on standard error. Returns the exit status: 0, or 1
+// when nothing could be read.
+int PrintUnitHistory(const std::string& serial, EHistoryFormat format);

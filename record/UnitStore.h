@@ -1,0 +1,65 @@
+#pragma once
+
+#include "UnitRecord.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <filesystem>
+#include <string>
+
+// The bench's own store of finished units: units.sqlite in the log folder, through
+// Qt SQL's SQLite driver, with the tables of package/site-schema.sql (SiteSchema.h).
+// The window and any number of station runs on the bench write it at once: it is in
+// WAL mode, each unit is one transaction that waits for the others (a busy timeout),
+// and the tables are made or upgraded in a transaction of their own.
+//
+// Local only: table outbox (unit_id TEXT PRIMARY KEY) names each unit stored and not
+// yet uploaded to the site database; the uploader removes a unit's row once the site
+// database has committed the unit.
+//
+// Texts are stored as the window shows them (UTF-8): the terminal's as TerminalQText.h
+// decodes them, the tool's own in the system's code page. A step's reply_hex keeps the
+// reply's bytes exactly (TerminalText.h's HexBytes: "56 45 52"). Every value is a bound
+// parameter: what the terminal sent is stored as it is and never read as SQL.
+//
+// One object is one connection of Qt SQL's, named for it and its thread: use it on the
+// thread that made it (a QSqlDatabase is per thread).
+class CUnitStore {
+public:
+    static constexpr const char* kFileName = "units.sqlite";
+    // How long a write waits for the other programs' writes to the file.
+    static constexpr int kBusyTimeoutMs = 10000;
+    // The origin column.
+    static constexpr const char* kWindow = "window";
+    static constexpr const char* kStation = "station";
+
+    // Nothing is opened yet (see Open).
+    explicit CUnitStore(std::filesystem::path folder);
+    ~CUnitStore();
+    CUnitStore(const CUnitStore&) = delete;
+    CUnitStore& operator=(const CUnitStore&) = delete;
+
+    // Opens the file, making it (and the folder) when missing, with its tables made
+    // or upgraded. False with the reason when it cannot; a later call tries again.
+    // A file from a newer program (a higher schema_version) opens for reading only.
+    bool Open(std::string& error);
+    // Stores a finished unit (`origin`: kWindow or kStation), opening the file first
+    // when needed: its units row, its steps rows and its outbox row, all or none.
+    bool Store(const CUnitRecord& unit, const char* origin, std::string& error);
+
+    std::filesystem::path File() const { return m_pathFile; }
+    // This object's open connection (invalid before Open).
+    QSqlDatabase Database() const;
+    // The file's schema_version once open.
+    int SchemaVersion() const { return m_nVersion; }
+
+private:
+    bool OpenConnection(std::string& error);
+    bool MakeTables(std::string& error);
+
+    std::filesystem::path m_pathFile;
+    QString m_strConnection;
+    bool m_bOpen = false;
+    int m_nVersion = 0;
+};
