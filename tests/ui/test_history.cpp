@@ -3,19 +3,24 @@
 #include "ControlIds.h"
 #include "DialogTemplate.h"
 #include "HistoryWindow.h"
+#include "LineMonitor.h"
+#include "LinkFaultWatch.h"
 #include "ScriptedLink.h"
 #include "TestWindow.h"
 #include "TimerIds.h"
 #include "UiTestSupport.h"
+#include "UnitSessionWatch.h"
 
 #include <QAction>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +69,7 @@ CUnitHistory KnownHistory()
     return history;
 }
 
-QString LocalTime(long long wallMs)
+QString ShownTime(long long wallMs)
 {
     return QDateTime::fromMSecsSinceEpoch(wallMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
@@ -149,9 +155,9 @@ TEST(HistoryWindow, ListsTheUnitsNewestFirstWithTheStepsThatDidNotPass)
     const QTreeWidget* units = window.Units();
     ASSERT_EQ(units->topLevelItemCount(), 3);
     const std::vector<std::vector<QString>> expected = {
-        {LocalTime(1'797'310'923'000), "BENCH-2", "kim", "PASS", ""},
-        {LocalTime(1'797'208'200'500), "BENCH-1", "lee", "FAIL", "ifm, msr"},
-        {LocalTime(1'796'079'600'000), "BENCH-1", QStringLiteral("박"), "ERROR", "serial"},
+        {ShownTime(1'797'310'923'000), "BENCH-2", "kim", "PASS", ""},
+        {ShownTime(1'797'208'200'500), "BENCH-1", "lee", "FAIL", "ifm, msr"},
+        {ShownTime(1'796'079'600'000), "BENCH-1", QStringLiteral("박"), "ERROR", "serial"},
     };
     for (int row = 0; row < 3; ++row)
         EXPECT_EQ(Columns(units->topLevelItem(row)), expected[row]) << "row " << row;
@@ -443,4 +449,91 @@ TEST(HistoryWindow, TheTestWindowClosingInAReadIsSafe)
     release.join();
     QTest::qWait(50);
     EXPECT_EQ(store.Asked(), std::vector<std::string>{"SN-1"});
+}
+
+namespace {
+
+// DORVA4_LOG_DIR for one test (the tests run with it off).
+class CLogDirSetting {
+public:
+    explicit CLogDirSetting(const QString& folder) : m_old(qgetenv("DORVA4_LOG_DIR"))
+    {
+        qputenv("DORVA4_LOG_DIR", folder.toLocal8Bit());
+    }
+    ~CLogDirSetting() { qputenv("DORVA4_LOG_DIR", m_old); }
+
+private:
+    QByteArray m_old;
+};
+
+}  // namespace
+
+// Through the bench's own store, as the application wires it: a terminal tested
+// once and back on the bench shows its first visit, with the step that failed.
+TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
+{
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    const CLogDirSetting setting(logs.path());
+    CScriptedLink link;
+    link.SetPorts({1});
+    std::ostringstream err;
+    CLineMonitor monitor(link, &err, std::nullopt);
+    CLinkFaultWatch faults(monitor.Link());
+    CTestWindow window(faults, "code");
+    monitor.Attach(window);
+    CUnitRecord base;
+    base.strStation = "BENCH-7";
+    base.strOperator = "kim";
+    CUnitSessionWatch units(window, monitor.Recorder(), faults, base, std::filesystem::path(logs.path().toStdString()),
+                            &err);
+    AttachHistoryWindow(window, ReadUnitHistory);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto click = [&window](int id) { static_cast<QPushButton*>(window.Control(id))->click(); };
+    const auto session = [&] {
+        link.ScriptReply("BANNER");
+        click(ctl::SetTestMode);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().m_nTestMode == 1; }, 5000));
+        window.KillTimer(TIMER_POLL);   // the poll must not take the replies below
+        link.ScriptReply("D4A0012345\0\0\0\0\0\0" "REV2"s);
+        click(ctl::SerialNumber);
+        ASSERT_EQ(window.LabelBytes(ctl::SerialText), "D4A0012345 / REV2");
+    };
+
+    // The first visit: its card reader failed.
+    session();
+    link.ScriptReply("BAD");
+    click(ctl::Msr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.LabelBytes(ctl::MsResultText) == "FAIL"; }, 3000));
+    window.KillTimer(TIMER_POLL);
+    click(ctl::EndTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().m_nTestMode == 0; }, 5000));
+    ASSERT_TRUE(QFileInfo::exists(logs.filePath(QStringLiteral("units.sqlite")))) << err.str();
+
+    // Back on the bench: Ctrl+H shows the first visit.
+    session();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_H, Qt::ControlModifier);
+    CHistoryWindow* history = HistoryWindowOf(window);
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(WaitShown(*history));
+    EXPECT_EQ(history->Source()->text(), "D4A0012345: 1 unit. From this bench's own store.") << err.str();
+    ASSERT_EQ(history->Units()->topLevelItemCount(), 1);
+    const QTreeWidgetItem* unit = history->Units()->topLevelItem(0);
+    EXPECT_EQ(unit->text(1), "BENCH-7");
+    EXPECT_EQ(unit->text(2), "kim");
+    EXPECT_EQ(unit->text(3), "FAIL");
+    EXPECT_EQ(unit->text(4), "msr");
+    ASSERT_EQ(unit->childCount(), 1);
+    EXPECT_EQ(Columns(unit->child(0)), (std::vector<QString>{"msr", "", "", "FAIL", "FAIL"}));
+
+    // A serial number the store has never seen is no error.
+    history->ShowSerial(QStringLiteral("NEVER-SEEN"));
+    ASSERT_TRUE(WaitShown(*history));
+    EXPECT_EQ(history->Source()->text(),
+              "No unit with serial number NEVER-SEEN has been stored. From this bench's own store.");
+    window.KillTimer(TIMER_POLL);
+    click(ctl::EndTestMode);
 }
