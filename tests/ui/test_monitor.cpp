@@ -526,3 +526,35 @@ TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
     const QString status = m.monitor.Window()->statusBar()->currentMessage();
     EXPECT_TRUE(status.startsWith(QStringLiteral("Unit record not written: cannot make"))) << status.toStdString();
 }
+
+// A unit that cannot be stored in the unit store is said the same way: in the
+// monitor's status bar and on standard error once; its record files are still written.
+TEST(LineMonitor, AUnitNotStoredIsShownInTheStatusBar)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("units.sqlite")));   // a folder where the store goes
+
+    CMonitored m;
+    CLinkFaultWatch faults(m.link);
+    std::ostringstream err;
+    CUnitSessionWatch units(m.window, m.monitor.Recorder(), faults, CUnitRecord{},
+                            std::filesystem::path(dir.path().toStdString()), &err);
+    QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    m.link.ScriptReply("BANNER");
+    for (int unit = 0; unit < 2; ++unit) {
+        Click(m.window, ctl::SetTestMode);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+        Click(m.window, ctl::Buz1);
+        Click(m.window, ctl::EndTestMode);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 0; }, 5000));
+    }
+    const std::string store = QDir::toNativeSeparators(dir.filePath(QStringLiteral("units.sqlite"))).toStdString();
+    EXPECT_EQ(err.str().find("DORVA4_Test: unit not stored: unit store " + store + ": "), 0u) << err.str();
+    EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << "once: " << err.str();
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("units"))).exists()) << "the records are written all the same";
+
+    m.monitor.Show();
+    const QString status = m.monitor.Window()->statusBar()->currentMessage();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Unit not stored: unit store "))) << status.toStdString();
+}

@@ -16,7 +16,7 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -fPIC
        # for Windows, so the attributes disagree in places that do not matter here.
        -Wno-attributes
        -I"$src/testing" -I"$src/link" -I"$src/record" -I"$src/ui" -I"$src/station" -I"$src/app"
-       -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets")
+       -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" -I"$qt/QtSql")
 status=0
 count=0
 # One compiler per core: on a loaded machine the sources one after the other take minutes.

@@ -1,0 +1,393 @@
+#include "SiteUpload.h"
+
+#include "SiteSchema.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The columns both stores share (package/site-schema.sql), in one order.
+const QStringList kUnitColumns = {
+    QStringLiteral("id"),       QStringLiteral("start"),        QStringLiteral("\"end\""),
+    QStringLiteral("start_ms"), QStringLiteral("station"),      QStringLiteral("operator"),
+    QStringLiteral("port"),     QStringLiteral("device"),       QStringLiteral("serial"),
+    QStringLiteral("revision"), QStringLiteral("label_serial"), QStringLiteral("version"),
+    QStringLiteral("sw_version"), QStringLiteral("banner"),     QStringLiteral("outcome"),
+    QStringLiteral("error"),    QStringLiteral("origin"),       QStringLiteral("tool_version")};
+const QStringList kStepColumns = {
+    QStringLiteral("unit_id"), QStringLiteral("seq"),   QStringLiteral("name"),
+    QStringLiteral("outcome"), QStringLiteral("value"), QStringLiteral("reply"),
+    QStringLiteral("reply_hex"), QStringLiteral("expected"), QStringLiteral("error"),
+    QStringLiteral("start"),   QStringLiteral("duration_ms")};
+// Units per site transaction: each is still inserted on its own terms (on its UUID);
+// the batch only saves the commits' round trips.
+constexpr int kBatch = 100;
+
+QString NextConnectionName(const char* what)
+{
+    static std::atomic<int> next{0};
+    return QStringLiteral("dorva4-%1-%2").arg(QLatin1String(what)).arg(++next);
+}
+
+QString Marks(int n)
+{
+    QStringList marks;
+    for (int i = 0; i < n; ++i)
+        marks << QStringLiteral("?");
+    return u'(' + marks.join(u',') + u')';
+}
+
+std::string Text(const QSqlError& error)
+{
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.text().trimmed();
+    return text.toStdString();
+}
+
+bool OpenLocalStore(const std::filesystem::path& path, const QString& name, std::string& error)
+{
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        error = "Qt's SQLite driver (QSQLITE) is not installed";
+        return false;
+    }
+    bool bOpen = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdWString(path.wstring()));
+        // Other programs of the bench write the same file.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        bOpen = db.open();
+        if (!bOpen)
+            error = "the local store " + path.string() + " cannot be opened: " + Text(db.lastError());
+    }
+    if (!bOpen)
+        QSqlDatabase::removeDatabase(name);
+    return bOpen;
+}
+
+}  // namespace
+
+std::string SiteSchemaPath()
+{
+    const QString installed = SiteSchemaInstalledPath();
+    return installed.isEmpty() ? std::string("the site-schema.sql that comes with the program") : installed.toStdString();
+}
+
+struct CSiteUpload::CQueries {
+    QSqlQuery readUnit, readSteps, dropPending;
+    QSqlQuery insertUnit;
+    std::map<int, QSqlQuery> insertSteps;   // by the number of steps
+};
+
+CSiteUpload::CSiteUpload(std::filesystem::path localStore, CSiteSetting site)
+    : m_localStore(std::move(localStore)), m_site(std::move(site)),
+      m_strLocalName(NextConnectionName("local")), m_strSiteName(NextConnectionName("site"))
+{
+}
+
+CSiteUpload::~CSiteUpload()
+{
+    m_pQueries.reset();
+    CloseSiteConnection();
+    if (m_bLocalOpen)
+        QSqlDatabase::removeDatabase(m_strLocalName);
+}
+
+void CSiteUpload::CloseSiteConnection()
+{
+    if (m_pQueries) {
+        m_pQueries->insertUnit = QSqlQuery();
+        m_pQueries->insertSteps.clear();
+    }
+    if (m_bSiteOpen)
+        CloseSite(m_strSiteName);
+    m_bSiteOpen = false;
+}
+
+bool CSiteUpload::OpenLocal(std::string& error)
+{
+    if (m_bLocalOpen)
+        return true;
+    if (!OpenLocalStore(m_localStore, m_strLocalName, error))
+        return false;
+    m_bLocalOpen = true;
+    const QSqlDatabase local = QSqlDatabase::database(m_strLocalName, false);
+    m_pQueries = std::make_unique<CQueries>();
+    m_pQueries->readUnit = QSqlQuery(local);
+    m_pQueries->readSteps = QSqlQuery(local);
+    m_pQueries->dropPending = QSqlQuery(local);
+    m_pQueries->readUnit.setForwardOnly(true);
+    m_pQueries->readSteps.setForwardOnly(true);
+    if (!m_pQueries->readUnit.prepare(QStringLiteral("SELECT %1 FROM units WHERE id = ?").arg(kUnitColumns.join(u','))) ||
+        !m_pQueries->readSteps.prepare(
+            QStringLiteral("SELECT %1 FROM steps WHERE unit_id = ? ORDER BY seq").arg(kStepColumns.join(u','))) ||
+        !m_pQueries->dropPending.prepare(QStringLiteral("DELETE FROM outbox WHERE unit_id = ?"))) {
+        error = "the local store " + m_localStore.string() + " cannot be read: " + Text(m_pQueries->readUnit.lastError());
+        return false;
+    }
+    return true;
+}
+
+bool CSiteUpload::OpenSiteChecked(std::string& error)
+{
+    if (m_bSiteOpen)
+        return true;
+    if (!OpenSite(m_site, m_strSiteName, error))
+        return false;
+    m_bSiteOpen = true;
+    if (!EnsureSchema(error)) {
+        CloseSiteConnection();
+        return false;
+    }
+    const QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
+    m_pQueries->insertUnit = QSqlQuery(site);
+    if (!m_pQueries->insertUnit.prepare(QStringLiteral("INSERT INTO units (%1) VALUES %2 ON CONFLICT (id) DO NOTHING")
+                                            .arg(kUnitColumns.join(u','), Marks(int(kUnitColumns.size()))))) {
+        error = RedactSite(m_site, "the site database " + m_site.strName + " refused the units' insert: " +
+                                       Text(m_pQueries->insertUnit.lastError()));
+        CloseSiteConnection();
+        return false;
+    }
+    return true;
+}
+
+bool CSiteUpload::EnsureSchema(std::string& error)
+{
+    QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
+    QStringList missing;
+    {
+        QSqlQuery query(site);
+        if (!query.exec(QStringLiteral("SELECT to_regclass('units') IS NULL, to_regclass('steps') IS NULL, "
+                                       "to_regclass('schema_version') IS NULL")) ||
+            !query.next()) {
+            error = RedactSite(m_site, "the site database " + m_site.strName + " did not answer: " +
+                                           Text(query.lastError()));
+            return false;
+        }
+        const char* tables[] = {"units", "steps", "schema_version"};
+        for (int i = 0; i < 3; ++i)
+            if (query.value(i).toBool())
+                missing << QLatin1String(tables[i]);
+    }
+    if (missing.isEmpty())
+        return true;
+    // Missing: made here when this role may, all or nothing.
+    std::string why;
+    if (site.transaction()) {
+        QSqlQuery query(site);
+        bool bOk = true;
+        for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText()))) {
+            if (!query.exec(statement)) {
+                why = Text(query.lastError());
+                bOk = false;
+                break;
+            }
+        }
+        if (bOk && !query.exec(QStringLiteral("INSERT INTO schema_version (version) SELECT %1 WHERE NOT EXISTS "
+                                              "(SELECT 1 FROM schema_version)").arg(kSiteSchemaVersion)))
+            why = Text(query.lastError()), bOk = false;
+        if (bOk && site.commit())
+            return true;
+        if (bOk)
+            why = Text(site.lastError());
+        site.rollback();
+    } else {
+        why = Text(site.lastError());
+    }
+    error = RedactSite(m_site, "the site database " + m_site.strName + " has no table " +
+                                   missing.join(QStringLiteral(", ")).toStdString() +
+                                   ", and this user cannot create them (" + why + "); create them with " +
+                                   SiteSchemaPath() + " (psql -f " + SiteSchemaPath() + ")");
+    return false;
+}
+
+int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
+{
+    QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
+    QSqlDatabase local = QSqlDatabase::database(m_strLocalName, false);
+    CQueries& q = *m_pQueries;
+    const auto fail = [&](const std::string& what, const QSqlError& sqlError) {
+        error = RedactSite(m_site, what + Text(sqlError));
+        site.rollback();
+        return -1;
+    };
+    if (!site.transaction())
+        return fail("the site database " + m_site.strName + " cannot start a transaction: ", site.lastError());
+    for (const QString& id : ids) {
+        q.readUnit.addBindValue(id);
+        if (!q.readUnit.exec())
+            return fail("the local store cannot be read: ", q.readUnit.lastError());
+        if (!q.readUnit.next()) {
+            q.readUnit.finish();
+            continue;   // no such unit: nothing to send, and its outbox row goes below
+        }
+        for (int i = 0; i < int(kUnitColumns.size()); ++i)
+            q.insertUnit.addBindValue(q.readUnit.value(i));
+        q.readUnit.finish();
+        if (!q.insertUnit.exec())
+            return fail("the site database " + m_site.strName + " refused unit " + id.toStdString() + ": ",
+                        q.insertUnit.lastError());
+
+        q.readSteps.addBindValue(id);
+        if (!q.readSteps.exec())
+            return fail("the local store cannot be read: ", q.readSteps.lastError());
+        std::vector<QVariant> values;
+        while (q.readSteps.next())
+            for (int i = 0; i < int(kStepColumns.size()); ++i)
+                values.push_back(q.readSteps.value(i));
+        q.readSteps.finish();
+        const int steps = int(values.size() / kStepColumns.size());
+        if (steps == 0)
+            continue;
+        auto [it, bNew] = q.insertSteps.try_emplace(steps, site);
+        QSqlQuery& insert = it->second;
+        if (bNew) {
+            QStringList rows;
+            for (int i = 0; i < steps; ++i)
+                rows << Marks(int(kStepColumns.size()));
+            if (!insert.prepare(QStringLiteral("INSERT INTO steps (%1) VALUES %2 ON CONFLICT (unit_id, seq) DO NOTHING")
+                                    .arg(kStepColumns.join(u','), rows.join(u',')))) {
+                const QSqlError prepareError = insert.lastError();
+                q.insertSteps.erase(it);
+                return fail("the site database " + m_site.strName + " refused the steps' insert: ", prepareError);
+            }
+        }
+        for (const QVariant& value : values)
+            insert.addBindValue(value);
+        if (!insert.exec())
+            return fail("the site database " + m_site.strName + " refused the steps of unit " + id.toStdString() + ": ",
+                        insert.lastError());
+    }
+    if (!site.commit())
+        return fail("the site database " + m_site.strName + " did not commit: ", site.lastError());
+
+    // Committed: only now do the units leave the outbox. (Lost here, they are sent
+    // again, and the server keeps its one copy.)
+    if (!local.transaction())
+        return error = "the local store cannot be written: " + Text(local.lastError()), int(ids.size());
+    for (const QString& id : ids) {
+        q.dropPending.addBindValue(id);
+        if (!q.dropPending.exec()) {
+            error = "the local store cannot be written: " + Text(q.dropPending.lastError());
+            local.rollback();
+            return int(ids.size());
+        }
+    }
+    if (!local.commit()) {
+        error = "the local store cannot be written: " + Text(local.lastError());
+        local.rollback();
+    }
+    return int(ids.size());
+}
+
+CUploadCount CSiteUpload::Run(const std::function<bool()>& stop)
+{
+    CUploadCount count;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_localStore, ec)) {
+        count.nLeft = 0;
+        return count;
+    }
+    if (!OpenLocal(count.strError))
+        return count;
+    const auto pendingIds = [this] {
+        std::vector<QString> ids;
+        QSqlQuery query(QSqlDatabase::database(m_strLocalName, false));
+        query.setForwardOnly(true);
+        if (query.exec(QStringLiteral("SELECT o.unit_id FROM outbox o LEFT JOIN units u ON u.id = o.unit_id "
+                                      "ORDER BY u.start_ms, o.unit_id")))
+            while (query.next())
+                ids.push_back(query.value(0).toString());
+        return ids;
+    };
+    const auto siteAlive = [this] {
+        QSqlQuery query(QSqlDatabase::database(m_strSiteName, false));
+        return query.exec(QStringLiteral("SELECT 1"));
+    };
+
+    std::set<QString> refused;   // this pass: refused on their own, tried again next time
+    bool bLost = false;
+    for (std::vector<QString> ids = pendingIds(); !bLost;) {
+        std::erase_if(ids, [&refused](const QString& id) { return refused.count(id) != 0; });
+        if (ids.empty())
+            break;
+        if (!OpenSiteChecked(count.strError))
+            break;
+        for (std::size_t at = 0; at < ids.size() && !bLost; at += kBatch) {
+            if (stop && stop()) {
+                bLost = true;
+                break;
+            }
+            const std::vector<QString> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kBatch));
+            std::string error;
+            if (const int sent = SendBatch(batch, error); sent >= 0) {
+                count.nSent += sent;
+                if (!error.empty()) {   // sent, but still in the outbox: the next pass sends them again
+                    count.strError = error;
+                    bLost = true;
+                }
+                continue;
+            }
+            if (!siteAlive()) {
+                count.strError = error;
+                bLost = true;
+                break;
+            }
+            // One unit spoilt the batch: each on its own, and the one refused stays pending.
+            for (const QString& id : batch) {
+                std::string oneError;
+                if (const int sent = SendBatch({id}, oneError); sent >= 0) {
+                    count.nSent += sent;
+                    if (!oneError.empty()) {
+                        count.strError = oneError;
+                        bLost = true;
+                        break;
+                    }
+                } else {
+                    count.strError = oneError;
+                    if (!siteAlive()) {
+                        bLost = true;
+                        break;
+                    }
+                    refused.insert(id);
+                }
+            }
+        }
+        if (bLost)
+            CloseSiteConnection();
+        else
+            ids = pendingIds();   // units stored meanwhile go in the same pass
+    }
+    count.nLeft = Pending(m_localStore);
+    if (count.nLeft == 0)
+        count.strError.clear();
+    return count;
+}
+
+int CSiteUpload::Pending(const std::filesystem::path& localStore)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(localStore, ec))
+        return 0;
+    const QString name = NextConnectionName("pending");
+    int pending = -1;
+    std::string error;
+    if (OpenLocalStore(localStore, name, error)) {
+        {
+            QSqlQuery query(QSqlDatabase::database(name, false));
+            if (query.exec(QStringLiteral("SELECT count(*) FROM outbox")) && query.next())
+                pending = query.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    return pending;
+}

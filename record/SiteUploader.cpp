@@ -1,0 +1,85 @@
+#include "SiteUploader.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct CSiteUploader::CState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    long long nAsked = 0, nDone = 0;
+    bool bStop = false, bExited = false;
+    CUploadCount last;
+    std::string strReported;
+};
+
+CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site,
+                             std::function<void(const std::string&)> report)
+    : m_pState(std::make_shared<CState>())
+{
+    // The thread owns a share of the state: it may outlive this object.
+    std::thread([state = m_pState, localStore = std::move(localStore), site = std::move(site),
+                 report = std::move(report)] {
+        {
+            CSiteUpload upload(localStore, site);
+            std::unique_lock lock(state->mutex);
+            for (;;) {
+                state->changed.wait(lock, [&] { return state->bStop || state->nAsked > state->nDone; });
+                if (state->bStop)
+                    break;
+                const long long asked = state->nAsked;
+                lock.unlock();
+                const CUploadCount count = upload.Run([&state] {
+                    std::lock_guard stopLock(state->mutex);
+                    return state->bStop;
+                });
+                lock.lock();
+                state->last = count;
+                state->nDone = asked;
+                const std::string problem = count.strError;
+                const bool bNew = !problem.empty() && problem != state->strReported;
+                state->strReported = problem;
+                state->changed.notify_all();
+                if (bNew && report) {
+                    lock.unlock();
+                    report(problem);
+                    lock.lock();
+                }
+            }
+        }
+        std::lock_guard lock(state->mutex);
+        state->bExited = true;
+        state->changed.notify_all();
+    }).detach();
+}
+
+CSiteUploader::~CSiteUploader()
+{
+    std::unique_lock lock(m_pState->mutex);
+    m_pState->bStop = true;
+    m_pState->changed.notify_all();
+    // A pass between two batches ends at once; one held by a hung server is left.
+    m_pState->changed.wait_for(lock, std::chrono::milliseconds(500), [this] { return m_pState->bExited; });
+}
+
+void CSiteUploader::Kick()
+{
+    std::lock_guard lock(m_pState->mutex);
+    ++m_pState->nAsked;
+    m_pState->changed.notify_all();
+}
+
+bool CSiteUploader::WaitIdle(int ms)
+{
+    std::unique_lock lock(m_pState->mutex);
+    const long long asked = m_pState->nAsked;
+    return m_pState->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                      [this, asked] { return m_pState->nDone >= asked || m_pState->bExited; });
+}
+
+CUploadCount CSiteUploader::Last() const
+{
+    std::lock_guard lock(m_pState->mutex);
+    return m_pState->last;
+}

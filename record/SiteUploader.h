@@ -1,0 +1,33 @@
+#pragma once
+
+#include "SiteUpload.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The site upload on a worker thread of its own, so that nobody who stores a unit
+// ever waits for the server: Kick() asks for a pass and returns at once. A pass
+// that a hung server holds is abandoned at the end (the thread is left to the
+// process's exit); its units stay pending in the outbox, for the next pass or run.
+class CSiteUploader {
+public:
+    // `report` gets each new problem, redacted, on the worker thread.
+    CSiteUploader(std::filesystem::path localStore, CSiteSetting site,
+                  std::function<void(const std::string&)> report);
+    ~CSiteUploader();
+    CSiteUploader(const CSiteUploader&) = delete;
+    CSiteUploader& operator=(const CSiteUploader&) = delete;
+
+    // A pass over the outbox soon (at start-up, after each new unit). Never blocks.
+    void Kick();
+    // Waits up to `ms` for every pass asked for so far to end; false at the deadline.
+    bool WaitIdle(int ms);
+    // How the last pass went (nLeft -1 before the first one ends).
+    CUploadCount Last() const;
+
+private:
+    struct CState;
+    std::shared_ptr<CState> m_pState;
+};
