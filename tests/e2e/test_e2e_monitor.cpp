@@ -4,6 +4,7 @@
 #include "ControlIds.h"
 #include "LineMonitorWindow.h"
 #include "LineTableModel.h"
+#include "ReadAll.h"
 #include "SimProcess.h"
 #include "UnitRecordJson.h"
 #include "WindowDriver.h"
@@ -66,14 +67,6 @@ std::string Expect(CLineRow::Kind kind, unsigned baud, const std::string& bytes,
 std::string WithoutTime(const std::string& line)
 {
     return line.substr(line.find('\t') + 1);
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::string HexOf(const std::string& bytes)

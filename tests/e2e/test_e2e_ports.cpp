@@ -2,6 +2,7 @@
 // a by-id style link to the simulator's pseudo-terminal, a malformed --port, and
 // --list-ports in text and JSON.
 #include "PortListing.h"
+#include "ReadAll.h"
 #include "SimProcess.h"
 #include "ToolProcess.h"
 #include "UnitRecordJson.h"
@@ -19,12 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class StationPorts : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 // the simulated terminal; and the same clicks in the window and on the command line.
 #include "ControlIds.h"
 #include "IsoTime.h"
+#include "ReadAll.h"
+#include "SerialReply.h"
 #include "SimProcess.h"
 #include "ToolProcess.h"
 #include "UnitRecordJson.h"
@@ -61,22 +63,6 @@ std::vector<CStepLine> StepLines(const std::string& out)
             lines.push_back({fields[0], fields[1], fields[2], fields.size() == 5 ? fields[4] : std::string()});
     }
     return lines;
-}
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Serial Number's reply as the simulator sends it: two 16-byte fields.
-std::string SerialReply(const std::string& serial, const std::string& revision)
-{
-    std::string reply = serial;
-    reply.resize(16, '\0');
-    reply += revision;
-    reply.resize(32, '\0');
-    return reply;
 }
 
 // The unit records and the CSV rows under a log folder (units/<day>/*.json, units-<day>.csv).
@@ -280,7 +266,9 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
 }
 
 // The exit-status table, row by row, with the step lines each run prints. Usage
-// errors and a port that cannot be opened send nothing at all.
+// errors and a port that cannot be opened send nothing at all. (Each usage error
+// is read from the command line directly in tests/ui/test_command_line.cpp, and
+// the output files' checks in test_station_services: here one of each runs whole.)
 TEST_F(Station, ExitStatusAndOutcomes)
 {
     const struct {
@@ -322,28 +310,8 @@ TEST_F(Station, ExitStatusAndOutcomes)
         {"missing port", {}, {"--run", "version", "--port", "COM9"}, 3, {{"run", "ERROR", ""}},
          "Cannot open the serial port COM9", false},
         {"unknown step", {}, {"--run", "version,bogus"}, 2, {}, "unknown step 'bogus'", false},
-        {"empty step", {}, {"--run", "version,,buz1"}, 2, {}, "empty step name", false},
-        {"bad baud rate", {}, {"--run", "version", "--baud", "9600"}, 2, {}, "bad baud rate '9600'", false},
-        {"--expect for a step without a reply", {}, {"--run", "ifm", "--expect", "ifm=GOOD"}, 2, {},
-         "WHAT one of version, swver, serial, revision", false},
-        {"--expect for a step not run", {}, {"--run", "swver", "--expect", "version=X"}, 2, {}, "not in --run", false},
-        {"--expect revision= without the serial step", {}, {"--run", "version", "--expect", "revision=REV2"}, 2, {},
-         "the step serial is not in --run", false},
-        {"--expect without =", {}, {"--run", "version", "--expect", "version"}, 2, {}, "WHAT=TEXT", false},
-        {"--confirm-timeout without --confirm", {}, {"--run", "buz1", "--confirm-timeout", "5"}, 2, {},
-         "belongs to --confirm", false},
-        {"--confirm-timeout not a number", {}, {"--run", "buz1", "--confirm", "--confirm-timeout", "soon"}, 2, {},
-         "whole seconds", false},
-        {"--prompts other than tsv", {}, {"--run", "buz1", "--prompts", "json"}, 2, {}, "only \"tsv\"", false},
-        {"no port", {}, {"--run", "version", "--port", ""}, 2, {}, "needs --port", false},
-        {"run option without --run", {}, {"--baud", "57600"}, 2, {}, "add --run", false},
-        {"unknown option", {}, {"--run", "version", "--bogus"}, 2, {}, "bogus", false},
         {"report folder missing", {}, {"--run", "version", "--report", "/nonexistent/unit.json"}, 2, {},
          "cannot write /nonexistent/unit.json", false},
-        {"report is a folder", {}, {"--run", "version", "--report", "/tmp"}, 2, {}, "cannot write /tmp", false},
-        {"--report and --junit one file", {}, {"--run", "version", "--report", "/tmp/../tmp/dorva4-same.xml", "--junit",
-                                               "/tmp/dorva4-same.xml"},
-         2, {}, "name the same file", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,38 +2,14 @@
 // program runs unchanged on the offscreen platform with nobody to press a button:
 // every message box is printed ("box <text>") and accepted as soon as it shows, and
 // the main window is printed ("window") and closed once it is on screen.
-#include <QApplication>
-#include <QDialog>
-#include <QEvent>
-#include <QMessageBox>
-#include <QTimer>
-
-#include <cstdio>
+#include "PreloadDriver.h"
 
 namespace {
 
-class CModalCloser : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Show)
-            return false;
-        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            std::printf("box %s\n", qPrintable(box->text()));
-            std::fflush(stdout);
-            QTimer::singleShot(0, box, &QDialog::accept);
-        } else if (watched->objectName() == QLatin1String("DORVA4_TestDlg")) {
-            std::printf("window\n");
-            std::fflush(stdout);
-            QTimer::singleShot(100, static_cast<QDialog*>(watched), &QDialog::reject);
-        }
-        return false;
-    }
-};
-
 void InstallCloser()
 {
-    QCoreApplication::instance()->installEventFilter(new CModalCloser);
+    preload::Install(new preload::CDriver([](QDialog* window) { window->reject(); }, preload::EBoxes::Accept,
+                                          preload::EShows::Every));
 }
 
 }  // namespace

@@ -113,8 +113,3 @@ private:
     std::filesystem::path m_path;
     bool m_bSet = false;
 };
-
-inline double MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}

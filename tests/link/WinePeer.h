@@ -6,6 +6,8 @@
 // windows starts the peer). One object is one port, released when it dies.
 #include <winsock2.h>
 
+#include "HexBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,12 +17,19 @@
 
 inline constexpr const char* kPeerSetting = "DORVA4_WINE_PEER";
 
-// Skips the test when no peer is there (e.g. on a real Windows machine).
-#define SKIP_WITHOUT_PEER()                                                                              \
-    do {                                                                                                 \
-        if (!std::getenv(kPeerSetting))                                                                  \
-            GTEST_SKIP() << "needs the pseudo-terminal peer of `scripts/test windows` (Wine on Linux); " \
-                         << kPeerSetting << " is not set";                                               \
+// Why the peer cannot be had, or empty (e.g. on a real Windows machine there is none).
+inline std::string PeerMissing()
+{
+    return std::getenv(kPeerSetting) ? std::string()
+                                     : std::string("needs the pseudo-terminal peer of `scripts/test windows` (Wine "
+                                                   "on Linux); ") + kPeerSetting + " is not set";
+}
+
+// Skips the test when no peer is there.
+#define SKIP_WITHOUT_PEER()                                         \
+    do {                                                            \
+        if (const std::string why = PeerMissing(); !why.empty())    \
+            GTEST_SKIP() << why;                                    \
     } while (0)
 
 class CPeerPort {
@@ -66,9 +75,11 @@ public:
     std::string Name() const { return "COM" + std::to_string(m_nCom); }
     std::string Device() const { return "\\\\.\\" + Name(); }
     std::string Opening(const std::string& settings = "115200,N,8,1") const { return Device() + "," + settings; }
+    // What the link says once the line hung up: the pty, and so Wine's COM name, is gone.
+    std::string LostReason() const { return Name() + " was disconnected"; }
 
     // The terminal writes these bytes.
-    void Write(const std::string& bytes) { Expect(Request("W " + Hex(bytes))); }
+    void Write(const std::string& bytes) { Expect(Request("W " + (bytes.empty() ? std::string("-") : Hex(bytes)))); }
     // Reads until `count` bytes came or `timeoutMs` passed without more.
     std::string Read(std::size_t count, int timeoutMs = 2000)
     {
@@ -123,30 +134,8 @@ private:
         return line;
     }
     static void Expect(const std::string& reply) { EXPECT_EQ(reply.substr(0, 2), "ok") << reply; }
-    static std::string Hex(const std::string& bytes)
-    {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (const unsigned char c : bytes) {
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-        return out.empty() ? std::string("-") : out;
-    }
-    static std::string Unhex(const std::string& hex)
-    {
-        std::string out;
-        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-        return out;
-    }
 
     SOCKET m_sock = INVALID_SOCKET;
     int m_nCom = 0;
     std::string m_strSlave;
 };
-
-inline double MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}

@@ -1,25 +1,25 @@
 // The serial link on real pseudo-terminals: the test plays the terminal on the
 // master side of a pty whose slave the port folder names COMn.
+#include "LinkContract.h"
 #include "NativeSerialLink.h"
+#include "PortCallInterposer.h"
 #include "PortCallOrder.h"
+#include "PortOpening.h"
 #include "PtyFixture.h"
 #include "SerialSpeed.h"
+#include "TermiosBaud.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
 #include <functional>
 #include <grp.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,12 +28,11 @@
 #include <time.h>
 
 // A pty keeps 8 data bits and no parity whatever it is told. To see the settings
-// the link asks for, these stand in for the C library's calls: the data bits and
-// parity last set on a descriptor are remembered and reported back as a real
-// serial port would, and the last settings set are kept for the test.
+// the link asks for, the port call interposer's hooks here remember the data bits
+// and parity last set on a descriptor and report them back as a real serial port
+// would, and keep the last settings set for the test.
 //
-// They also record, in order, what the link does to its ports (a port being a
-// descriptor that got line settings, until it is closed): writes, settings
+// They also keep, in order, what the link does to its ports: writes, settings
 // changes, flushes, drains and closes. And since a pty has no transmit queue
 // (TIOCOUTQ is always 0 there), a test can make the queue of a port report bytes
 // until a time of its choosing, as a slow or wedged line would.
@@ -51,30 +50,55 @@ std::atomic<int> g_nModemLinesRaised{0};  // the lines of the last TIOCMBIS
 std::atomic<bool> g_bEmptySlot{false};     // tcgetattr fails with EIO, as on a ttyS slot with no UART
 std::atomic<bool> g_bCloseIgnoresSignals{false};
 
-template <typename Fn>
-Fn RealCall(const char* name)
-{
-    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
-}
-
-class CPortCallLog {
+class CPortCallLog : public CPortCallHooks {
 public:
-    void Record(int fd, EPortCall call, std::string detail = {})
+    void Record(int fd, EPortCall call, const std::string& detail) override
     {
         const std::lock_guard lock(m_mutex);
-        if (call == EPortCall::Settings)
-            m_setPorts.insert(fd);
-        if (!m_setPorts.count(fd))
-            return;
-        m_vecCalls.push_back({fd, call, std::move(detail)});
-        if (call == EPortCall::Close)
-            m_setPorts.erase(fd);
+        m_vecCalls.push_back({fd, call, detail});
     }
-    bool IsPort(int fd)
+    void OnSetAttr(int fd, const termios& t) override
     {
-        const std::lock_guard lock(m_mutex);
-        return m_setPorts.count(fd) != 0;
+        g_mapKept[fd] = t.c_cflag & kPtyForced;
+        g_lastTermios = t;
+        g_bTermiosSet = true;
     }
+    int GetAttr(int fd, termios* t, GetAttrCall real) override
+    {
+        if (g_bEmptySlot) {
+            errno = EIO;
+            return -1;
+        }
+        const int result = real(fd, t);
+        if (result == 0 && t)
+            if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
+                t->c_cflag = (t->c_cflag & ~kPtyForced) | it->second;
+        return result;
+    }
+    int Ioctl(int fd, bool port, unsigned long request, void* arg, IoctlCall real) override
+    {
+        if (request == TIOCOUTQ && arg && port && std::chrono::steady_clock::now() < m_queueBusyUntil.load()) {
+            *static_cast<int*>(arg) = 64;
+            return 0;
+        }
+        if (request == TIOCMBIS && arg)
+            g_nModemLinesRaised = *static_cast<int*>(arg);
+        return real(fd, request, arg);
+    }
+    void BeforeClose(int, std::string& detail) override
+    {
+        for (;;) {
+            const auto left = m_queueBusyUntil.load() - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            const timespec slice{0, 20'000'000};
+            if (::ppoll(nullptr, 0, &slice, nullptr) < 0 && errno == EINTR && !g_bCloseIgnoresSignals) {
+                detail = "interrupted";
+                break;
+            }
+        }
+    }
+
     std::vector<SPortCall> Take()
     {
         const std::lock_guard lock(m_mutex);
@@ -85,7 +109,6 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::set<int> m_setPorts;
     std::vector<SPortCall> m_vecCalls;
 };
 
@@ -94,121 +117,17 @@ CPortCallLog& PortCalls()
     static CPortCallLog log;
     return log;
 }
-
-std::string Printable(const void* bytes, std::size_t n)
-{
-    std::string text;
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (std::size_t i = 0; i < n && i < 24; ++i) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", p[i]);
-        text += p[i] >= 0x20 && p[i] < 0x7f ? std::string(1, static_cast<char>(p[i])) : std::string(hex);
-    }
-    return n > 24 ? text + "..." : text;
-}
 }  // namespace
 
-extern "C" int tcsetattr(int fd, int action, const termios* t) noexcept
+CPortCallHooks& PortCallHooks()
 {
-    static const auto real = RealCall<int (*)(int, int, const termios*)>("tcsetattr");
-    if (t) {
-        g_mapKept[fd] = t->c_cflag & kPtyForced;
-        g_lastTermios = *t;
-        g_bTermiosSet = true;
-    }
-    PortCalls().Record(fd, EPortCall::Settings, "tcsetattr");
-    return real(fd, action, t);
-}
-
-extern "C" int tcgetattr(int fd, termios* t) noexcept
-{
-    static const auto real = RealCall<int (*)(int, termios*)>("tcgetattr");
-    if (g_bEmptySlot) {
-        errno = EIO;
-        return -1;
-    }
-    const int result = real(fd, t);
-    if (result == 0 && t)
-        if (const auto it = g_mapKept.find(fd); it != g_mapKept.end())
-            t->c_cflag = (t->c_cflag & ~kPtyForced) | it->second;
-    return result;
-}
-
-extern "C" ssize_t write(int fd, const void* bytes, std::size_t n)
-{
-    static const auto real = RealCall<ssize_t (*)(int, const void*, std::size_t)>("write");
-    const ssize_t written = real(fd, bytes, n);
-    if (written > 0)
-        PortCalls().Record(fd, EPortCall::Write, Printable(bytes, static_cast<std::size_t>(written)));
-    return written;
-}
-
-extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
-{
-    static const auto real = RealCall<int (*)(int, unsigned long, void*)>("ioctl");
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (request == TIOCOUTQ && arg && PortCalls().IsPort(fd) &&
-        std::chrono::steady_clock::now() < PortCalls().m_queueBusyUntil.load()) {
-        *static_cast<int*>(arg) = 64;
-        return 0;
-    }
-    if (request == TIOCMBIS && arg)
-        g_nModemLinesRaised = *static_cast<int*>(arg);
-    const int result = real(fd, request, arg);
-    if (const auto call = ClassifyPortIoctl(request, arg, result))
-        PortCalls().Record(fd, call->first, call->second);
-    return result;
-}
-
-extern "C" int tcdrain(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("tcdrain");
-    const int result = real(fd);
-    if (result == 0)
-        PortCalls().Record(fd, EPortCall::Drain, "tcdrain");
-    return result;
-}
-
-extern "C" int tcflush(int fd, int queue) noexcept
-{
-    static const auto real = RealCall<int (*)(int, int)>("tcflush");
-    if (queue != TCIFLUSH)
-        PortCalls().Record(fd, EPortCall::Flush, "tcflush");
-    return real(fd, queue);
-}
-
-extern "C" int close(int fd)
-{
-    static const auto real = RealCall<int (*)(int)>("close");
-    std::string detail;
-    if (PortCalls().IsPort(fd)) {
-        for (;;) {
-            const auto left = PortCalls().m_queueBusyUntil.load() - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
-                break;
-            const timespec slice{0, 20'000'000};
-            if (::ppoll(nullptr, 0, &slice, nullptr) < 0 && errno == EINTR && !g_bCloseIgnoresSignals) {
-                detail = "interrupted";
-                break;
-            }
-        }
-    }
-    PortCalls().Record(fd, EPortCall::Close, detail);
-    return real(fd);
+    return PortCalls();
 }
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
-
-std::string Opening(int port, const std::string& settings = "115200,N,8,1")
-{
-    return "\\\\.\\COM" + std::to_string(port) + "," + settings;
-}
 
 bool Exclusive(const CPty& pty)
 {
@@ -217,77 +136,80 @@ bool Exclusive(const CPty& pty)
     return excl != 0;
 }
 
-double ThreadCpuMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
+// A port of the port folder: COMn names the slave of its own pty.
+class CPtyPort {
+public:
+    CPtyPort(const CPortFolder& folder, int n) : m_folder(folder), m_n(n) { folder.Link(n, m_pty.SlavePath()); }
 
-class SerialLinkTest : public testing::Test {
-protected:
-    SerialLinkTest()
+    std::string Opening(const std::string& settings = "115200,N,8,1") const { return ::Opening(m_n, settings); }
+    void Write(const std::string& bytes) const { m_pty.Write(bytes); }
+    std::string Read(std::size_t count, int timeoutMs = 2000) const { return m_pty.Read(count, timeoutMs); }
+    void HangUp() { m_pty.CloseMaster(); }
+    std::string Name() const { return "COM" + std::to_string(m_n); }
+    std::string Device() const { return m_folder.Entry(m_n); }
+    std::string LostReason() const { return Name() + " (" + Device() + ") was disconnected"; }
+    CPty& Pty() { return m_pty; }
+
+private:
+    CPty m_pty;
+    const CPortFolder& m_folder;
+    int m_n;
+};
+
+// The link's far end on Unix: pseudo-terminals behind a port folder of COMn links.
+class CPtyFarEnd {
+public:
+    using Port = CPtyPort;
+    static constexpr int kEarlyMs = 5;          // how early a wait may end
+    static constexpr int kWithinGapMs = 200;    // a gap that 20 ms between bytes stays well within
+    static constexpr int kApartMs = 400;        // far beyond a 50 ms gap
+    static constexpr int kHangUpAfterMs = 50;
+    static constexpr bool kRefusesSecondOpen = true;
+
+    CPtyFarEnd()
     {
         m_folder.SetAsPortDir();
-        m_folder.Link(3, m_com3.SlavePath());
-        m_folder.Link(4, m_com4.SlavePath());
+        std::ofstream(m_folder.Entry(11)) << "not a port";
+        m_folder.Link(12, m_folder.Path() + "/unplugged");
     }
+    static std::string Unavailable() { return {}; }
+    static double ThreadCpuMs()
+    {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+    }
+
+    CPortFolder& Folder() { return m_folder; }
+    CPtyPort& Main() { return m_com3; }
+    CPtyPort& Other() { return m_com4; }
+    std::unique_ptr<CPtyPort> NewPort() { return std::make_unique<CPtyPort>(m_folder, m_nNext++); }
+    std::optional<bool> Held(CPtyPort& port) { return Exclusive(port.Pty()); }
+    SFailedOpening Absent() const { return {Opening(9), "COM9", m_folder.Entry(9)}; }
+    SFailedOpening Dangling() const { return {Opening(12), "COM12", m_folder.Entry(12)}; }
+    std::vector<SFailedOpening> NotSerial() const { return {{Opening(11), "COM11", m_folder.Entry(11)}}; }
+
+private:
+    CPortFolder m_folder;
+    CPtyPort m_com3{m_folder, 3}, m_com4{m_folder, 4};
+    int m_nNext = 20;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Pty, LinkContract, CPtyFarEnd);
+
+// What only a pty on Unix shows: the settings as asked for, the order of the
+// calls on the port, its exclusive hold and its device's owner.
+class SerialLinkTest : public LinkContract<CPtyFarEnd> {
+protected:
     void Open(int port = 3, const std::string& settings = "115200,N,8,1")
     {
         ASSERT_EQ(m_link.LinkOpen(Opening(port, settings)), 0) << m_link.LinkLastFailure().reason;
     }
-    // Everything the link receives until `count` bytes or a receive that gets nothing.
-    std::string ReceiveAll(std::size_t count, int capacity = 1024)
-    {
-        std::string got;
-        std::vector<char> buf(static_cast<std::size_t>(capacity));
-        while (got.size() < count) {
-            const int n = m_link.LinkReceiveTimed(capacity, buf.data(), 50, 1000);
-            if (n <= 0)
-                break;
-            got.append(buf.data(), static_cast<std::size_t>(n));
-        }
-        return got;
-    }
 
-    CPortFolder m_folder;
-    CPty m_com3, m_com4;
-    CNativeSerialLink m_link;
+    CPortFolder& m_folder = m_far.Folder();
+    CPty& m_com3 = m_far.Main().Pty();
+    CPty& m_com4 = m_far.Other().Pty();
 };
-
-// All 256 byte values, twice, so that any translation (CR/LF, XON/XOFF, signals,
-// end of file) or echo on either side shows.
-std::string EveryByte()
-{
-    std::string s;
-    for (int round = 0; round < 2; ++round)
-        for (int b = 0; b < 256; ++b)
-            s += static_cast<char>(b);
-    return s;
-}
-
-TEST_F(SerialLinkTest, BytesGoOutInOrderUnchanged)
-{
-    Open();
-    EXPECT_EQ(m_link.LinkSend(3, "SN\0"), 3);
-    EXPECT_EQ(m_link.LinkSend(5, "MSR\0W"), 5);
-    EXPECT_EQ(m_link.LinkSend(0, ""), 0);
-    EXPECT_EQ(m_com3.Read(8), "SN\0MSR\0W"s);
-
-    const std::string all = EveryByte();
-    ASSERT_EQ(m_link.LinkSend(static_cast<int>(all.size()), all.data()), static_cast<int>(all.size()));
-    EXPECT_EQ(m_com3.Read(all.size()), all);
-    EXPECT_EQ(m_com3.Read(1, 50), "");  // nothing more (no echo of what came in)
-}
-
-TEST_F(SerialLinkTest, BytesComeInUnchanged)
-{
-    Open();
-    const std::string all = EveryByte();
-    m_com3.Write(all);
-    EXPECT_EQ(ReceiveAll(all.size()), all);
-    EXPECT_EQ(m_com3.Read(1, 50), "");  // nothing echoed back to the terminal
-}
 
 TEST_F(SerialLinkTest, AppliesTheLineSettingsAskedFor)
 {
@@ -342,114 +264,6 @@ TEST_F(SerialLinkTest, AppliesTheLineSettingsAskedFor)
     }
 }
 
-TEST_F(SerialLinkTest, BytesWithinTheGapComeAsOneReceiveAndALaterChunkWaits)
-{
-    Open();
-    std::array<char, 64> buf{};
-
-    // 20 ms apart, well within the gap: one reply.
-    std::thread peer([&] {
-        m_com3.Write("AB");
-        std::this_thread::sleep_for(20ms);
-        m_com3.Write("CD");
-    });
-    const int n = m_link.LinkReceiveTimed(64, buf.data(), 200, 2000);
-    peer.join();
-    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(n, 0))), "ABCD");
-
-    // 400 ms apart, far beyond a 50 ms gap: two replies.
-    buf.fill(0);
-    peer = std::thread([&] {
-        m_com3.Write("EF");
-        std::this_thread::sleep_for(400ms);
-        m_com3.Write("GH");
-    });
-    const int first = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
-    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(first, 0))), "EF");
-    const int second = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
-    peer.join();
-    EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(second, 0))), "GH");
-}
-
-TEST_F(SerialLinkTest, NothingArrivingReturnsZeroAfterTheFirstWaitWithTheBufferUntouched)
-{
-    Open();
-    struct Case {
-        const char* what;
-        int gap, first;  // first < 0: LinkReceive (its own 500 ms)
-        double expectMs;
-    } const cases[] = {
-        {"timed, 100 ms", 50, 100, 100},
-        {"timed, no wait", 50, 0, 0},
-        {"LinkReceive", 0, -1, 500},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::array<char, 64> buf;
-        buf.fill('\x5A');
-        const auto start = std::chrono::steady_clock::now();
-        const int n = c.first < 0 ? m_link.LinkReceive(64, buf.data())
-                                  : m_link.LinkReceiveTimed(64, buf.data(), c.gap, c.first);
-        const double ms = MsSince(start);
-        EXPECT_EQ(n, 0);
-        EXPECT_GE(ms, c.expectMs - 5);
-        EXPECT_LT(ms, c.expectMs + 1000);
-        for (const char b : buf)
-            ASSERT_EQ(b, '\x5A');
-    }
-}
-
-TEST_F(SerialLinkTest, ALongReplyKeepsWhatFitsAndDropsItsRestUntilTheLineIsQuiet)
-{
-    // The rest of an over-long reply is never the next receive's reply: it is read
-    // until the line is quiet for the gap and handed over as dropped. Both ways the
-    // bytes come: all there before the receive, and arriving while it waits.
-    Open();
-    const auto reply = [](std::size_t size) {
-        std::string bytes;
-        for (std::size_t i = 0; i < size; ++i)
-            bytes += static_cast<char>('A' + i % 26);
-        return bytes;
-    };
-    struct Case {
-        std::size_t size;
-        int capacity;
-        bool early;
-    } const cases[] = {{65, 64, true}, {100, 64, false}, {4096, 64, false}, {40, 32, true}, {64, 64, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " bytes into " + std::to_string(c.capacity) +
-                     (c.early ? ", waiting" : ", arriving"));
-        const std::string whole = reply(c.size);
-        std::vector<char> buf(static_cast<std::size_t>(c.capacity) + 8, '#');
-        std::thread peer;
-        if (c.early) {
-            m_com3.Write(whole);
-            std::this_thread::sleep_for(50ms);
-        } else {
-            peer = std::thread([&] {
-                std::this_thread::sleep_for(100ms);
-                for (std::size_t at = 0; at < whole.size(); at += 700) {
-                    m_com3.Write(whole.substr(at, 700));
-                    std::this_thread::sleep_for(5ms);
-                }
-            });
-        }
-        const int n = m_link.LinkReceiveTimed(c.capacity, buf.data(), 50, 2000);
-        if (peer.joinable())
-            peer.join();
-        ASSERT_EQ(n, std::min<int>(c.capacity, static_cast<int>(c.size)));
-        EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(n)), whole.substr(0, static_cast<std::size_t>(n)));
-        EXPECT_EQ(buf[static_cast<std::size_t>(c.capacity)], '#') << "written past the capacity";
-        EXPECT_EQ(m_link.LinkTakeDropped(), whole.substr(static_cast<std::size_t>(n)));
-        EXPECT_EQ(m_link.LinkTakeDropped(), "") << "handed over once";
-
-        // The next request's reply comes alone.
-        m_com3.Write("SN0001");
-        const int next = m_link.LinkReceiveTimed(c.capacity, buf.data(), 50, 2000);
-        EXPECT_EQ(std::string(buf.data(), static_cast<std::size_t>(std::max(next, 0))), "SN0001");
-    }
-}
-
 TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
 {
     // A line that never goes quiet: the receive still returns, after at most
@@ -480,102 +294,9 @@ TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
     EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
 }
 
-TEST_F(SerialLinkTest, BytesThatFitAreKeptForTheNextReceive)
+// Without a port folder, numbers outside the built-in ranges map to nothing.
+TEST_F(SerialLinkTest, NumbersOutsideTheBuiltInRangesMapToNothing)
 {
-    // A receive never throws away what it was not asked to take: bytes that came
-    // before it and fit its buffer are its own, also across a card wait's start.
-    Open();
-    m_com3.Write("56789");
-    std::this_thread::sleep_for(50ms);
-    m_link.LinkPrepareReceive();
-    std::array<char, 8> buf;
-    buf.fill('#');
-    ASSERT_EQ(m_link.LinkReceiveTimed(8, buf.data(), 50, 1000), 5);
-    EXPECT_EQ(std::string(buf.data(), buf.size()), "56789###");
-    EXPECT_EQ(m_link.LinkTakeDropped(), "");
-}
-
-TEST_F(SerialLinkTest, WithoutAnOpenPortEverythingFailsAtOnce)
-{
-    const auto check = [&](const char* when) {
-        SCOPED_TRACE(when);
-        std::array<char, 64> buf;
-        buf.fill('\x5A');
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_LT(m_link.LinkReceive(64, buf.data()), 0);
-        EXPECT_LT(m_link.LinkReceiveTimed(64, buf.data(), 50, 1000), 0);
-        EXPECT_LT(m_link.LinkSend(3, "VER"), 0);
-        EXPECT_LT(MsSince(start), 200);
-        EXPECT_EQ(buf[0], '\x5A');
-    };
-    m_link.LinkClose();  // nothing open: harmless
-    check("never opened");
-    Open();
-    m_link.LinkClose();
-    m_link.LinkClose();
-    check("after close");
-    EXPECT_LT(m_link.LinkOpen(Opening(9)), 0);
-    check("after a failed open");
-}
-
-TEST_F(SerialLinkTest, ClosedPortCanBeOpenedAgain)
-{
-    Open();
-    EXPECT_TRUE(Exclusive(m_com3));
-    m_link.LinkClose();
-    EXPECT_FALSE(Exclusive(m_com3));
-
-    Open();
-    EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
-    EXPECT_EQ(m_com3.Read(3), "VER");
-    m_com3.Write("X");
-    EXPECT_EQ(ReceiveAll(1), "X");
-}
-
-TEST_F(SerialLinkTest, OpeningASecondPortReleasesTheFirst)
-{
-    Open(3);
-    CNativeSerialLink other;
-    EXPECT_LT(other.LinkOpen(Opening(3)), 0) << "a port is used by one link at a time";
-    EXPECT_NE(other.LinkLastFailure().reason.find("in use"), std::string::npos)
-        << other.LinkLastFailure().reason;
-
-    Open(4);
-    EXPECT_FALSE(Exclusive(m_com3));
-    EXPECT_TRUE(Exclusive(m_com4));
-    EXPECT_EQ(other.LinkOpen(Opening(3)), 0) << other.LinkLastFailure().reason;
-
-    // Traffic goes to the new port only.
-    EXPECT_EQ(m_link.LinkSend(2, "LE"), 2);
-    EXPECT_EQ(m_com4.Read(2), "LE");
-    EXPECT_EQ(m_com3.Read(1, 50), "");
-}
-
-TEST_F(SerialLinkTest, FailedOpensSayWhichPortAndWhy)
-{
-    std::ofstream(m_folder.Entry(7)) << "not a port";
-    m_folder.Link(8, m_folder.Path() + "/unplugged");
-    struct Case {
-        std::string opening;
-        std::string port, device, reasonPart;
-    } const cases[] = {
-        {"\\\\.\\,115200,N,8,1", "", "", "no port is selected"},
-        {Opening(3, "38400,X,8,1"), "COM3", "", "parity"},
-        {"garbage", "", "", "COMn"},
-        {Opening(9), "COM9", m_folder.Entry(9), "does not exist"},
-        {Opening(8), "COM8", m_folder.Entry(8), "does not exist"},
-        {Opening(7), "COM7", m_folder.Entry(7), "not a serial port"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.opening);
-        EXPECT_LT(m_link.LinkOpen(c.opening), 0);
-        const SerialLink::Failure f = m_link.LinkLastFailure();
-        EXPECT_EQ(f.port, c.port);
-        EXPECT_EQ(f.device, c.device);
-        EXPECT_NE(f.reason.find(c.reasonPart), std::string::npos) << f.reason;
-    }
-
-    // Without a port folder, numbers outside the built-in ranges map to nothing.
     ::unsetenv("DORVA4_PORT_DIR");
     EXPECT_LT(m_link.LinkOpen(Opening(200)), 0);
     EXPECT_EQ(m_link.LinkLastFailure().port, "COM200");
@@ -668,59 +389,6 @@ TEST_F(SerialLinkTest, PermissionDeniedAdviceFitsTheDevice)
     ASSERT_EQ(::chown(device.c_str(), static_cast<uid_t>(-1), st.st_gid), 0);
 }
 
-// The terminal going away (here: the pty's master closes) fails the receive at
-// once, whether it happens before or during the wait, and every later receive
-// and send fails at once too, without spinning, until the port is reopened.
-TEST_F(SerialLinkTest, HangUpFailsPromptlyAndStaysFailed)
-{
-    for (const bool duringWait : {false, true}) {
-        SCOPED_TRACE(duringWait ? "hang-up during the wait" : "hang-up before the receive");
-        CPty pty;
-        CPortFolder folder;
-        folder.SetAsPortDir();
-        folder.Link(5, pty.SlavePath());
-        Open(5);
-
-        std::thread peer;
-        if (duringWait)
-            peer = std::thread([&] {
-                std::this_thread::sleep_for(50ms);
-                pty.CloseMaster();
-            });
-        else
-            pty.CloseMaster();
-
-        std::array<char, 64> buf;
-        buf.fill('\x5A');
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = ThreadCpuMs();
-        EXPECT_LT(m_link.LinkReceiveTimed(64, buf.data(), 50, 3000), 0);
-        EXPECT_LT(MsSince(start), 1500);
-        EXPECT_LT(ThreadCpuMs() - cpuStart, 300) << "the wait must block, not spin";
-        if (peer.joinable())
-            peer.join();
-        // The reason is kept for the user, with the port's name and its device.
-        EXPECT_EQ(m_link.LinkLostReason(), "COM5 (" + folder.Entry(5) + ") was disconnected");
-
-        for (int i = 0; i < 3; ++i) {
-            const auto again = std::chrono::steady_clock::now();
-            EXPECT_LT(m_link.LinkReceiveTimed(64, buf.data(), 50, 1000), 0);
-            EXPECT_LT(m_link.LinkReceive(64, buf.data()), 0);
-            EXPECT_LT(m_link.LinkSend(3, "VER"), 0);
-            EXPECT_LT(MsSince(again), 200);
-        }
-        EXPECT_EQ(buf[0], '\x5A');
-        m_link.LinkClose();
-        EXPECT_EQ(m_link.LinkLostReason(), "");
-    }
-
-    // The link itself is fine: another port works.
-    m_folder.SetAsPortDir();
-    Open(4);
-    EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
-    EXPECT_EQ(m_com4.Read(3), "VER");
-}
-
 TEST_F(SerialLinkTest, RatesWithoutAConstantAreSetInBitsPerSecond)
 {
     // Any rate the driver accepts, not only those with a Bxxx constant.
@@ -731,6 +399,27 @@ TEST_F(SerialLinkTest, RatesWithoutAConstantAreSetInBitsPerSecond)
         EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
         EXPECT_EQ(m_com3.Read(3), "VER");
     }
+}
+
+// The test peers read a line's speed as termios reports it (TermiosBaud.h). Every
+// code the kernel's speed field can hold is set on a pty, and the peers' reading
+// must be the bit rate the kernel itself then gives for the line.
+TEST(TermiosBaud, EveryCodeReadsAsTheKernelsRate)
+{
+    CPty pty;
+    int known = 0;
+    for (speed_t code = 0; code <= (CBAUDEX | 017); code = code == 017 ? (CBAUDEX | 1) : code + 1) {
+        SCOPED_TRACE(code);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty.Slave(), &t), 0);
+        if (::cfsetospeed(&t, code) != 0 || ::cfsetispeed(&t, code) != 0)
+            continue;   // no such code on this system
+        ASSERT_EQ(::tcsetattr(pty.Slave(), TCSANOW, &t), 0);
+        EXPECT_EQ(Baud(code), static_cast<long>(LineSpeed(pty.Slave())));
+        ++known;
+    }
+    EXPECT_GE(known, 19);   // B0 to B230400 at least
+    EXPECT_EQ(Baud(CBAUDEX), -1);   // BOTHER: a rate in bits per second, not a code
 }
 
 // Bytes written are still on their way when write() returns. Whatever ends or

@@ -5,83 +5,25 @@
 // poll run, and closes the window as the title bar's close would. It prints what
 // happens ("window", "test mode", "closing", "box <text>"); message boxes are
 // accepted.
-#include <QAbstractButton>
-#include <QApplication>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QEvent>
-#include <QMessageBox>
-#include <QTimer>
-
-#include <cstdio>
+#include "PreloadDriver.h"
 
 namespace {
 
-void Say(const char* what)
-{
-    std::printf("%s\n", what);
-    std::fflush(stdout);
-}
-
-QAbstractButton* Button(QWidget* window, int id)
-{
-    return window->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(id));
-}
-
 void CloseInTestMode(QDialog* window)
 {
-    constexpr int kSetTestMode = 1012, kEndTestMode = 1016;
-    QAbstractButton* set = Button(window, kSetTestMode);
-    QAbstractButton* end = Button(window, kEndTestMode);
-    if (!set || !end) {
-        Say("no buttons");
-        window->reject();
-        return;
-    }
-    set->click();
-    QElapsedTimer clock;
-    clock.start();
-    auto* watch = new QTimer(window);
-    QObject::connect(watch, &QTimer::timeout, window, [=] {
-        const bool inTestMode = !set->isEnabled() && end->isEnabled();
-        if (!inTestMode && clock.elapsed() < 15000)
-            return;
-        watch->stop();
-        Say(inTestMode ? "test mode" : "no test mode");
+    const bool started = preload::EnterTestMode(window, [window](bool) {
         QTimer::singleShot(700, window, [window] {
-            Say("closing");
+            preload::Say(QStringLiteral("closing"));
             window->close();
         });
     });
-    watch->start(50);
+    if (!started)
+        window->reject();
 }
-
-class CTestModeCloser : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::Show)
-            return false;
-        if (auto* box = qobject_cast<QMessageBox*>(watched)) {
-            std::printf("box %s\n", qPrintable(box->text()));
-            std::fflush(stdout);
-            QTimer::singleShot(0, box, &QDialog::accept);
-        } else if (watched->objectName() == QLatin1String("DORVA4_TestDlg") && !m_bStarted) {
-            m_bStarted = true;
-            Say("window");
-            auto* window = static_cast<QDialog*>(watched);
-            QTimer::singleShot(100, window, [window] { CloseInTestMode(window); });
-        }
-        return false;
-    }
-
-private:
-    bool m_bStarted = false;
-};
 
 void InstallCloser()
 {
-    QCoreApplication::instance()->installEventFilter(new CTestModeCloser);
+    preload::Install(new preload::CDriver(CloseInTestMode, preload::EBoxes::Accept));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "ControlIds.h"
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
+#include "RequestBytes.h"
 #include "Requests.h"
 #include "ScriptedLink.h"
 #include "TerminalText.h"
@@ -113,12 +114,20 @@ TEST(DialogUnits, BasesComeFromTheFontMetrics)
 TEST_F(WindowTest, EveryControlSitsWhereTheTableSays)
 {
     CTestWindow& w = Window();
-    const CDialogUnits& units = w.Units();
     EXPECT_EQ(w.font().pointSize(), kMainWindowTemplate.pointSize);
-    EXPECT_EQ(units.BaseX(), CDialogUnits(w.font()).BaseX());
-    EXPECT_EQ(units.BaseY(), CDialogUnits(w.font()).BaseY());
+    // Dialog units by Windows' rule, from the window's font: base_x is the average
+    // letter width rounded as (width / 26 + 1) / 2, base_y the line height; a unit
+    // is a quarter of base_x across and an eighth of base_y down, halves rounded up.
+    const QFontMetrics metrics(w.font());
+    const int baseX =
+        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    const int baseY = metrics.height();
+    EXPECT_EQ(w.Units().BaseX(), baseX);
+    EXPECT_EQ(w.Units().BaseY(), baseY);
+    const auto x = [baseX](int du) { return (2 * du * baseX + 4) / 8; };
+    const auto y = [baseY](int du) { return (2 * du * baseY + 8) / 16; };
 
-    const QSize size = units.Size(kMainWindowTemplate.width, kMainWindowTemplate.height);
+    const QSize size(x(kMainWindowTemplate.width), y(kMainWindowTemplate.height));
     EXPECT_EQ(w.size(), size);
     EXPECT_EQ(w.minimumSize(), size);
     EXPECT_EQ(w.maximumSize(), size);
@@ -130,7 +139,7 @@ TEST_F(WindowTest, EveryControlSitsWhereTheTableSays)
                                                  : w.Control(row.id);
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->objectName(), CTestWindow::ControlName(row.id));
-        const QRect expected = units.Rect(row.x, row.y, row.w, row.h);
+        const QRect expected(x(row.x), y(row.y), x(row.w), y(row.h));
         if (row.kind == ControlKind::ComboList) {
             // Closed, a box takes its natural height; the table's is the dropped list's.
             EXPECT_EQ(widget->geometry().topLeft(), expected.topLeft());
@@ -301,22 +310,15 @@ TEST_F(WindowTest, ClicksReachTheirHandlers)
 {
     ShownWindow();
     FakeTestMode();
-    struct Case {
-        int id;
-        std::string firstSend;
-    } cases[] = {
-        {ctl::Buz1, "BUZ01"},     {ctl::Buz2, "BUZ02"},    {ctl::Buz3, "BUZ03"},      {ctl::Buz4, "BUZ04"},
-        {ctl::Led1, "LED01"},     {ctl::Led2, "LED02"},    {ctl::Led3, "LED03"},      {ctl::Led4, "LED04"},
-        {ctl::LedAllOff, "LED00"}, {ctl::LedAllOn, "LED0*"}, {ctl::Version, "VER"},    {ctl::SerialNumber, "SN\0"s},
-        {ctl::SwVer, "SWV"},      {ctl::Ifm, "IFM"},       {ctl::Msr, "MSR\0W"s},
-    };
-    for (const Case& c : cases) {
+    for (const CRequestBytes& c : kRequestBytes) {
+        if (c.control == ctl::WaitCancel)
+            continue;   // hidden: below
         m_link.ClearRecords();
         Window().KillTimer(TIMER_IC_WAIT);   // the card waits would read on their own
         Window().KillTimer(TIMER_MS_WAIT);
-        QTest::mouseClick(Button(c.id), Qt::LeftButton);
-        ASSERT_FALSE(m_link.SentBytes().empty()) << c.id;
-        EXPECT_EQ(m_link.SentBytes().front(), c.firstSend) << c.id;
+        QTest::mouseClick(Button(c.control), Qt::LeftButton);
+        ASSERT_FALSE(m_link.SentBytes().empty()) << c.control;
+        EXPECT_EQ(m_link.SentBytes().front(), c.bytes) << c.control;
     }
 
     // The hidden Wait Cancel cannot be clicked with the mouse; its click signal

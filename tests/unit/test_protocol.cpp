@@ -2,6 +2,7 @@
 #include "EntryCode.h"
 #include "PortTable.h"
 #include "ReplyRules.h"
+#include "RequestBytes.h"
 #include "Requests.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,9 @@ using namespace std::string_literals;
 
 TEST(Requests, BytesAndCounts)
 {
-    struct Case {
-        std::string_view request;
-        std::string bytes;
-    } cases[] = {
-        {req::Leave, "END"s},        {req::Version, "VER"s},      {req::Serial, "SN\0"s},
-        {req::SwVersion, "SWV"s},    {req::Buz1, "BUZ01"s},       {req::Buz2, "BUZ02"s},
-        {req::Buz3, "BUZ03"s},       {req::Buz4, "BUZ04"s},       {req::Led1, "LED01"s},
-        {req::Led2, "LED02"s},       {req::Led3, "LED03"s},       {req::Led4, "LED04"s},
-        {req::LedAllOff, "LED00"s},  {req::LedAllOn, "LED0*"s},   {req::IcCard, "IFM"s},
-        {req::MsCard, "MSR\0W"s},    {req::WaitCancel, "\x04"s},
-    };
-    for (const Case& c : cases)
+    for (const CRequestBytes& c : kRequestBytes)
         EXPECT_EQ(std::string(c.request), c.bytes) << c.bytes;
+    EXPECT_EQ(std::string(req::Leave), kLeaveBytes);
 }
 
 TEST(ReplyRules, TextStopsAtFirstZeroAndNeverPastTheBuffer)

@@ -2,33 +2,19 @@
 #include "Bench.h"
 
 #include "ClickRoutes.h"
+#include "RequestBytes.h"
 #include "Requests.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-struct CRequestCase {
-    int control;
-    std::string bytes;
-};
-
-// Every button and the one request its click puts on the wire.
-const CRequestCase kRequests[] = {
-    {ctl::Version, "VER"s},       {ctl::SerialNumber, "SN\0"s}, {ctl::SwVer, "SWV"s},
-    {ctl::Buz1, "BUZ01"s},        {ctl::Buz2, "BUZ02"s},        {ctl::Buz3, "BUZ03"s},
-    {ctl::Buz4, "BUZ04"s},        {ctl::Led1, "LED01"s},        {ctl::Led2, "LED02"s},
-    {ctl::Led3, "LED03"s},        {ctl::Led4, "LED04"s},        {ctl::LedAllOff, "LED00"s},
-    {ctl::LedAllOn, "LED0*"s},    {ctl::WaitCancel, "\x04"s},   {ctl::Ifm, "IFM"s},
-    {ctl::Msr, "MSR\0W"s},
-};
-
 const std::vector<std::string> kLoopOutputs = {"BUZ01", "BUZ02", "BUZ03", "BUZ04", "LED0*", "LED00",
                                                "LED0*", "LED00", "LED0*", "LED00", "LED0*", "LED00"};
 }  // namespace
 
 TEST(Requests, EveryClickSendsItsExactBytesOnce)
 {
-    for (const CRequestCase& c : kRequests) {
+    for (const CRequestBytes& c : kRequestBytes) {
         SCOPED_TRACE(c.control);
         CBench b;
         b.Start({3});
@@ -43,7 +29,7 @@ TEST(Requests, EveryClickSendsItsExactBytesOnce)
 
 TEST(Requests, NothingIsSentOutsideTestMode)
 {
-    for (const CRequestCase& c : kRequests) {
+    for (const CRequestBytes& c : kRequestBytes) {
         SCOPED_TRACE(c.control);
         CBench b;
         b.Start({3});

@@ -105,24 +105,28 @@ TEST(StationOutputs, PrepareRefusesWhatCouldNotBeWrittenAndLeavesNothing)
     fs::create_directory_symlink(dir / "real", dir / "link", linkError);
     const fs::path linked = linkError ? dir / "real" : dir / "link";
     const auto q = [&](const fs::path& p) { return std::optional<QString>(QString::fromStdString(p.string())); };
+    const std::string same = "--report and --junit name the same file: " + (dir / "real/unit.xml").string();
     const struct {
         const char* what;
         std::optional<QString> report, junit;
         bool ok;
+        std::string says;   // the error begins so
     } cases[] = {
-        {"two files", q(dir / "real/unit.json"), q(dir / "real/unit.xml"), true},
-        {"standard output and a file", QStringLiteral("-"), q(dir / "real/unit.xml"), true},
-        {"one file twice", q(dir / "real/unit.xml"), q(dir / "real/unit.xml"), false},
-        {"one file through a link", q(linked / "unit.xml"), q(dir / "real/unit.xml"), false},
-        {"one file by a longer way", q(dir / "real/../real/unit.xml"), q(dir / "real/unit.xml"), false},
-        {"no such folder", q(dir / "none/unit.json"), std::nullopt, false},
-        {"a folder", q(dir / "real"), std::nullopt, false},
+        {"two files", q(dir / "real/unit.json"), q(dir / "real/unit.xml"), true, ""},
+        {"standard output and a file", QStringLiteral("-"), q(dir / "real/unit.xml"), true, ""},
+        {"one file twice", q(dir / "real/unit.xml"), q(dir / "real/unit.xml"), false, same},
+        {"one file through a link", q(linked / "unit.xml"), q(dir / "real/unit.xml"), false, same},
+        {"one file by a longer way", q(dir / "real/../real/unit.xml"), q(dir / "real/unit.xml"), false, same},
+        {"no such folder", q(dir / "none/unit.json"), std::nullopt, false,
+         "cannot write " + (dir / "none/unit.json").string() + ": "},
+        {"a folder", q(dir / "real"), std::nullopt, false, "cannot write " + (dir / "real").string() + ": "},
     };
     for (const auto& c : cases) {
         std::string error;
         CStationOutputs outputs;
         EXPECT_EQ(outputs.Prepare(c.report, c.junit, error), c.ok) << c.what << ": " << error;
         EXPECT_EQ(error.empty(), c.ok) << c.what;
+        EXPECT_EQ(error.substr(0, c.says.size()), c.says) << c.what;
     }
     EXPECT_TRUE(fs::is_empty(dir / "real"));
     fs::remove_all(dir);

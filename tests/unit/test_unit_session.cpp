@@ -2,7 +2,9 @@
 // and how they are written beside the line log.
 #include "ControlIds.h"
 #include "TerminalText.h"
+#include "TimeZone.h"
 #include "ReplyRules.h"
+#include "SerialReply.h"
 #include "UnitFiles.h"
 #include "UnitRecordJson.h"
 #include "UnitSession.h"
@@ -25,15 +27,6 @@ namespace {
 
 constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
 
-// Serial Number's replies as the terminal sends them: two 16-byte fields.
-std::string SerialReply(const std::string& serial, const std::string& revision)
-{
-    std::string reply = serial;
-    reply.resize(16, '\0');
-    reply += revision;
-    reply.resize(32, '\0');
-    return reply;
-}
 const std::string kSn0001 = SerialReply("SN0001", "REV-A");
 
 // Events as the window reports them, on a clock the test moves.
@@ -368,16 +361,16 @@ CUnitRecord Unit(const std::string& serial)
 
 TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
 {
+    const CTimeZone zone("KST-9");   // the run began at 20:20:03.123 there, on 2026-12-15
     const CUnitFiles files(m_dir);
     std::string error;
     ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;
     ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;   // the same second: numbered
     ASSERT_TRUE(files.Write(Unit(""), error)) << error;          // no serial read: the port
 
-    const std::filesystem::path day = files.DayFolder(kStart);
-    EXPECT_EQ(day.parent_path(), m_dir / "units");
-    const std::string time = CUnitFiles::FileName(Unit("SN0001")).substr(0, 6);
-    for (const std::string& name : {time + "-SN0001.json", time + "-SN0001-2.json", time + "-COM1.json"}) {
+    const std::filesystem::path day = m_dir / "units" / "2026-12-15";
+    EXPECT_EQ(files.DayFolder(kStart), day);
+    for (const std::string name : {"202003-SN0001.json", "202003-SN0001-2.json", "202003-COM1.json"}) {
         const std::string json = Slurp(day / name);
         ASSERT_FALSE(json.empty()) << name;
         const std::optional<CUnitRecord> back = UnitRecordFromJson(QByteArray::fromStdString(json));
@@ -386,14 +379,15 @@ TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
         EXPECT_EQ(back->nEntryBaud, 38400);
     }
 
-    const std::string csv = Slurp(m_dir / ("units-" + day.filename().string() + ".csv"));
-    const std::string header = "\xEF\xBB\xBF" + CUnitFiles::CsvHeader() + "\r\n";
+    const std::string csv = Slurp(m_dir / "units-2026-12-15.csv");
+    const std::string header = "\xEF\xBB\xBF" "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome\r\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u) << csv;
-    // One header, three rows; the terminal's text cannot become a formula.
+    // One header, three rows: the times with their offset, the last card verdicts,
+    // two outputs and one loop test; the terminal's text cannot become a formula.
     EXPECT_EQ(csv.find(header, 1), std::string::npos);
-    const std::string row = CUnitFiles::CsvRow(Unit("SN0001"));
-    EXPECT_NE(row.find(",SN0001,'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS"), std::string::npos) << row;
-    EXPECT_EQ(csv, header + row + "\r\n" + row + "\r\n" + CUnitFiles::CsvRow(Unit("")) + "\r\n");
+    const std::string times = "2026-12-15T20:20:03.123+09:00,2026-12-15T20:20:12.123+09:00,COM1,";
+    const std::string rest = ",'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS\r\n";
+    EXPECT_EQ(csv, header + times + "SN0001" + rest + times + "SN0001" + rest + times + rest);
 }
 
 TEST_F(UnitFilesTest, ASerialNumberNeverNamesAnotherFolder)

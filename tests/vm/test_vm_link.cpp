@@ -4,7 +4,10 @@
 // and the far end of both lines is vm_peer on the host. The guest runs some tests
 // as root and some as an ordinary user (tests/vm/guest); a test that depends on
 // who runs it says so.
+#include "MsSince.h"
 #include "NativeSerialLink.h"
+#include "PortOpening.h"
+#include "ReceiveAll.h"
 #include "VmControl.h"
 
 #include <gtest/gtest.h>
@@ -40,16 +43,8 @@ struct SLine {
 constexpr SLine kUart{"uart", 2, "/dev/ttyS1", "8250"};
 constexpr SLine kUsb{"usb", 33, "/dev/ttyUSB0", "ftdi_sio"};
 constexpr SLine kLines[] = {kUart, kUsb};
-
-std::string Opening(int port, int baud)
-{
-    return "\\\\.\\COM" + std::to_string(port) + "," + std::to_string(baud) + ",N,8,1";
-}
-
-long long MsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+// How long a receive here waits: real drivers in an emulated machine are slow.
+constexpr int kVmGapMs = 200, kVmFirstMs = 5000;
 
 double CpuSeconds()
 {
@@ -65,20 +60,6 @@ std::string Payload(int baud)
     for (int i = 0; i < 256; ++i)
         bytes += static_cast<char>(i);
     return bytes + "@" + std::to_string(baud);
-}
-
-// What the link receives until `count` bytes are in or nothing more comes.
-std::string ReceiveAll(CNativeSerialLink& link, std::size_t count, int firstMs = 5000)
-{
-    std::string got;
-    char buffer[512];
-    while (got.size() < count) {
-        const int n = link.LinkReceiveTimed(static_cast<int>(sizeof buffer), buffer, 200, firstMs);
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
 }
 
 // The driver behind a tty as sysfs shows it: "<driver> (module <module>)". The
@@ -151,7 +132,7 @@ void ReplugAndUseCom33(CVmControl& control)
     ASSERT_EQ(link.LinkSend(5, "AGAIN"), 5);
     EXPECT_EQ(control.Read(kUsb.peer, 5, 3000), "AGAIN");
     control.Write(kUsb.peer, "BACK");
-    EXPECT_EQ(ReceiveAll(link, 4), "BACK");
+    EXPECT_EQ(ReceiveAll(link, 4, kVmGapMs, kVmFirstMs, 512), "BACK");
 }
 }  // namespace
 
@@ -190,7 +171,7 @@ TEST_F(VmTest, LinkCarriesBytesBothWaysAtEachSpeed)
 
             const std::string in = "reply " + Payload(baud);
             m_control.Write(line.peer, in);
-            EXPECT_EQ(ReceiveAll(link, in.size()), in);
+            EXPECT_EQ(ReceiveAll(link, in.size(), kVmGapMs, kVmFirstMs, 512), in);
             link.LinkClose();
         }
     }
@@ -390,7 +371,7 @@ TEST_F(VmTest, CloseWithBytesStuckOnAStalledUartIsBounded)
     std::size_t sent = 0;
     while (MsSince(start) < 60000 && link.LinkSend(static_cast<int>(chunk.size()), chunk.data()) > 0)
         sent += chunk.size();
-    std::printf("vm: stalled UART: %zu bytes taken, the send failed after %lld ms\n", sent, MsSince(start));
+    std::printf("vm: stalled UART: %zu bytes taken, the send failed after %.0f ms\n", sent, MsSince(start));
     EXPECT_LT(MsSince(start), 30000);
     link.LinkClose();
 
@@ -399,8 +380,8 @@ TEST_F(VmTest, CloseWithBytesStuckOnAStalledUartIsBounded)
     ASSERT_EQ(link.LinkSend(static_cast<int>(chunk.size()), chunk.data()), static_cast<int>(chunk.size()));
     start = Clock::now();
     link.LinkClose();
-    const long long closeMs = MsSince(start);
-    std::printf("vm: stalled UART: the close with 1024 bytes queued took %lld ms\n", closeMs);
+    const double closeMs = MsSince(start);
+    std::printf("vm: stalled UART: the close with 1024 bytes queued took %.0f ms\n", closeMs);
     OpeningSettings settings;
     settings.nBaud = 115200;
     EXPECT_LT(closeMs, CNativeSerialLink::WireTimeMs(chunk.size(), settings) + CNativeSerialLink::kDrainMarginMs + 3000);
@@ -425,9 +406,9 @@ TEST_F(VmTest, UnplugDuringAReadIsReportedAndTheAdapterComesBack)
     const Clock::time_point start = Clock::now();
     char buffer[64];
     EXPECT_LT(link.LinkReceiveTimed(sizeof buffer, buffer, 50, 20000), 0);
-    const long long ms = MsSince(start);
+    const double ms = MsSince(start);
     const double cpu = CpuSeconds() - cpuBefore;
-    std::printf("vm: unplug during a read: reported after %lld ms (unplug due at 500 ms), %.3f s of CPU\n", ms, cpu);
+    std::printf("vm: unplug during a read: reported after %.0f ms (unplug due at 500 ms), %.3f s of CPU\n", ms, cpu);
     EXPECT_LT(ms, 10000);
     EXPECT_LT(cpu, 0.5 * static_cast<double>(ms) / 1000 + 0.2) << "the wait spun";
 
@@ -455,8 +436,8 @@ TEST_F(VmTest, UnplugDuringAWriteIsReportedAndTheAdapterComesBack)
     std::size_t sent = 0;
     while (MsSince(start) < 20000 && link.LinkSend(static_cast<int>(chunk.size()), chunk.data()) > 0)
         sent += chunk.size();
-    const long long ms = MsSince(start);
-    std::printf("vm: unplug during a write: %zu bytes taken, reported after %lld ms (unplug due at 1000 ms)\n", sent,
+    const double ms = MsSince(start);
+    std::printf("vm: unplug during a write: %zu bytes taken, reported after %.0f ms (unplug due at 1000 ms)\n", sent,
                 ms);
     EXPECT_LT(ms, 10000);
 

@@ -23,6 +23,10 @@
 // The far end reads only when asked. QEMU's usb-serial writes to the host without
 // ever giving up (it stalls the whole guest while the pty is full), so a test that
 // writes on and on to the adapter asks for a sink first.
+#include "HexBytes.h"
+#include "ReceiveQuiet.h"
+#include "TermiosBaud.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -53,39 +57,6 @@ std::map<std::string, int> g_lines;   // name -> pty master
 std::string g_strMonitor;
 // A sink ends when this changes (a drop, or a newer sink).
 std::atomic<unsigned> g_nSinkGeneration{0};
-
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string Unhex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-long Baud(speed_t speed)
-{
-    static const struct {
-        speed_t speed;
-        long baud;
-    } table[] = {{B1200, 1200},   {B2400, 2400},     {B4800, 4800},     {B9600, 9600},
-                 {B19200, 19200}, {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
-                 {B230400, 230400}};
-    for (const auto& row : table)
-        if (row.speed == speed)
-            return row.baud;
-    return -1;
-}
 
 int UnixSocket(const std::string& path, bool listen)
 {
@@ -158,22 +129,6 @@ std::string Plug()
     return "error device_add: " + answer;
 }
 
-std::string Receive(int master, std::size_t max, int quietMs)
-{
-    std::string got;
-    char buffer[4096];
-    while (got.size() < max) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0 || !(p.revents & POLLIN))
-            break;
-        const ssize_t n = ::read(master, buffer, std::min(sizeof buffer, max - got.size()));
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
 std::string Answer(const std::string& request)
 {
     std::istringstream in(request);
@@ -210,11 +165,11 @@ std::string Answer(const std::string& request)
         std::size_t max = 0;
         int quietMs = 0;
         in >> max >> quietMs;
-        return "ok " + Hex(Receive(master, max, quietMs));
+        return "ok " + Hex(ReceiveQuiet(master, max, quietMs));
     }
     if (verb == "drop") {
         ++g_nSinkGeneration;
-        return "ok " + std::to_string(Receive(master, 1 << 30, 100).size());
+        return "ok " + std::to_string(ReceiveQuiet(master, 1 << 30, 100).size());
     }
     if (verb == "sink") {
         int ms = 0;
@@ -223,7 +178,7 @@ std::string Answer(const std::string& request)
         std::thread([master, ms, generation] {
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
             while (std::chrono::steady_clock::now() < end && g_nSinkGeneration == generation)
-                Receive(master, 65536, 20);
+                ReceiveQuiet(master, 65536, 20);
         }).detach();
         return "ok";
     }

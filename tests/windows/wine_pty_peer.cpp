@@ -18,6 +18,10 @@
 //                   regular file, /dev/null, nothing
 //   X               the pty is made exclusive (TIOCEXCL), as a Linux program holding it
 //   O               how often the slave was opened since the last O: ok <count>
+#include "HexBytes.h"
+#include "ReceiveQuiet.h"
+#include "TermiosBaud.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -62,59 +66,10 @@ void SetLink(int com, const std::string& target)
         fs::create_symlink(target, LinkPath(com));
 }
 
-std::string Hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string Unhex(const std::string& hex)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-long Baud(speed_t speed)
-{
-    static const struct {
-        speed_t speed;
-        long baud;
-    } table[] = {{B0, 0},         {B300, 300},       {B1200, 1200},     {B2400, 2400},
-                 {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-                 {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
-    for (const auto& row : table)
-        if (row.speed == speed)
-            return row.baud;
-    return -1;
-}
-
 bool SendLine(int sock, const std::string& line)
 {
     const std::string text = line + "\n";
     return ::send(sock, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-}
-
-std::string Receive(int master, std::size_t count, int timeoutMs)
-{
-    std::string got;
-    char buf[4096];
-    while (got.size() < count) {
-        pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN))
-            break;
-        const ssize_t n = ::read(master, buf, std::min(sizeof buf, count - got.size()));
-        if (n <= 0)
-            break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
 }
 
 void Serve(int sock)
@@ -167,7 +122,7 @@ void Serve(int sock)
             std::size_t count = 0;
             int ms = 0;
             in >> count >> ms;
-            reply = "ok " + Hex(master < 0 ? std::string() : Receive(master, count, ms));
+            reply = "ok " + Hex(master < 0 ? std::string() : ReceiveQuiet(master, count, ms));
         } else if (op == "H") {
             if (master >= 0)
                 ::close(master);
