@@ -4,6 +4,7 @@
 #include "AppVersion.h"
 #include "EntryCode.h"
 #include "ExitGuard.h"
+#include "HistoryWindow.h"
 #include "LineMonitor.h"
 #include "LinkFaultWatch.h"
 #include "PaintingLink.h"
@@ -64,6 +65,8 @@ int CDORVA4_TestApp::InitInstance()
     if (uploader)
         QObject::connect(&units, &CUnitSessionWatch::unitStored, &window, [&uploader] { uploader->Kick(); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
+    // Ctrl+H: the history of the serial number on screen, from the unit store.
+    AttachHistoryWindow(window, ReadUnitHistory);
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);
     // A card wait ends at its next read once the system asked for the end.

@@ -79,3 +79,6 @@ inline constexpr unsigned kIdmAboutBox = 0x0010;
 // The line monitor entry, beside About (the system keeps a command id's low four bits).
 inline constexpr const char* kLineMonitorEntryText = "&Line monitor...";
 inline constexpr unsigned kIdmLineMonitor = 0x0020;
+// The unit history entry, after the line monitor's.
+inline constexpr const char* kHistoryEntryText = "Unit &history...";
+inline constexpr unsigned kIdmHistory = 0x0030;

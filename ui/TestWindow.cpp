@@ -220,15 +220,24 @@ void CTestWindow::AddAboutEntry()
     m_actMonitor->setShortcutContext(Qt::WindowShortcut);
     addAction(m_actMonitor);
     connect(m_actMonitor, &QAction::triggered, this, &CTestWindow::lineMonitorRequested);
+    // The unit history only reads the store; the same as the monitor.
+    m_actHistory = new QAction(QString::fromUtf8(kHistoryEntryText), this);
+    m_actHistory->setObjectName(QStringLiteral("historyEntry"));
+    m_actHistory->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    m_actHistory->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_actHistory);
+    connect(m_actHistory, &QAction::triggered, this, &CTestWindow::historyRequested);
 #ifdef Q_OS_WIN
     AppendAboutToSystemMenu(this, text, kIdmAboutBox);
     AppendToSystemMenu(this, m_actMonitor->text() + QStringLiteral("\tCtrl+M"), kIdmLineMonitor);
+    AppendToSystemMenu(this, m_actHistory->text() + QStringLiteral("\tCtrl+H"), kIdmHistory);
 #else
     // No system menu to extend here: the entries are the window's context menu.
     m_menuContext = new QMenu(this);
     m_menuContext->setObjectName(QStringLiteral("contextMenu"));
     m_menuContext->addAction(m_actAbout);
     m_menuContext->addAction(m_actMonitor);
+    m_menuContext->addAction(m_actHistory);
 #endif
 }
 
@@ -442,6 +451,11 @@ bool CTestWindow::nativeEvent(const QByteArray& eventType, void* message, qintpt
     }
     if (IsSystemCommand(message, kIdmLineMonitor)) {
         emit lineMonitorRequested();
+        *result = 0;
+        return true;
+    }
+    if (IsSystemCommand(message, kIdmHistory)) {
+        emit historyRequested();
         *result = 0;
         return true;
     }

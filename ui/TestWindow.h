@@ -49,6 +49,8 @@ public:
     QAction* AboutAction() const { return m_actAbout; }
     // The line monitor entry (Ctrl+M).
     QAction* LineMonitorAction() const { return m_actMonitor; }
+    // The unit history entry (Ctrl+H).
+    QAction* HistoryAction() const { return m_actHistory; }
     QMenu* ContextMenu() const { return m_menuContext; }
 
     // Title of the program's message boxes: the executable's name without extension.
@@ -85,6 +87,8 @@ signals:
     void aboutRequested();
     // The line monitor entry or Ctrl+M.
     void lineMonitorRequested();
+    // The unit history entry or Ctrl+H.
+    void historyRequested();
     // A label now shows these bytes (emitted only when its text changes).
     void labelShown(int id, const std::string& bytes);
     // A button's handler is about to run / has returned (a click can run inside
@@ -137,6 +141,7 @@ private:
     QMenu* m_menuContext = nullptr;
     QAction* m_actAbout = nullptr;
     QAction* m_actMonitor = nullptr;
+    QAction* m_actHistory = nullptr;
     int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
     int m_nHandlerDepth = 0;  // > 0 while a click or timer handler runs
     bool m_bClosed = false;   // the run has ended: no more handlers

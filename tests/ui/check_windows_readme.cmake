@@ -47,6 +47,7 @@ foreach(needle
     "DORVA4_Test ${VERSION} for Windows"
     "F1 opens the About box"
     "Ctrl+M opens the line monitor"
+    "Ctrl+H opens the unit history"
     "%LOCALAPPDATA%\\DORVA4_Test\\line-YYYY-MM-DD.log"
     "DORVA4_Test.exe --help"
     "Windows 10 (version 1809 or later) and Windows 11")

@@ -1,8 +1,9 @@
 // A large font on a small screen: the window's dialog unit shrinks until the window
 // fits, with the template's layout and every control on screen; the line monitor
-// opens inside the screen too.
+// and the unit history open inside the screen too.
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
+#include "HistoryWindow.h"
 #include "LineMonitor.h"
 #include "ScriptedLink.h"
 #include "ScreenFit.h"
@@ -82,6 +83,29 @@ TEST(SmallScreen, LineMonitorOpensInsideTheScreen)
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
     shown->grab().save(ScreenshotPath(QStringLiteral("small_screen_monitor.png")));
+    const QSize room = available.size() - WindowFrameAllowance();
+    EXPECT_LE(shown->width(), room.width());
+    EXPECT_LE(shown->height(), room.height());
+    EXPECT_TRUE(available.contains(shown->frameGeometry()))
+        << shown->frameGeometry().x() << "," << shown->frameGeometry().y() << " " << shown->width() << "x"
+        << shown->height() << " on " << available.width() << "x" << available.height();
+}
+
+// The unit history's size grows with the font too.
+TEST(SmallScreen, HistoryWindowOpensInsideTheScreen)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    CScriptedLink link;
+    link.SetPorts({1});
+    CTestWindow window(link, "ENTRY-CODE");
+    AttachHistoryWindow(window, [](const std::string&) { return CUnitHistory{}; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    emit window.historyRequested();
+    CHistoryWindow* shown = HistoryWindowOf(window);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    shown->grab().save(ScreenshotPath(QStringLiteral("small_screen_history.png")));
     const QSize room = available.size() - WindowFrameAllowance();
     EXPECT_LE(shown->width(), room.width());
     EXPECT_LE(shown->height(), room.height());

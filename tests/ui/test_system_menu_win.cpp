@@ -33,14 +33,15 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = ::GetMenuItemCount(menu);
-    // ..., separator, About, Line monitor.
-    ASSERT_GE(count, 3);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmAboutBox);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmLineMonitor);
+    // ..., separator, About, Line monitor, Unit history.
+    ASSERT_GE(count, 4);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 3), kIdmAboutBox);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmLineMonitor);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmHistory);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 3), TRUE, &separator));
+    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 4), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t text[128] = {};
     ::GetMenuStringW(menu, kIdmAboutBox, text, 128, MF_BYCOMMAND);
@@ -56,6 +57,15 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmLineMonitor, 0);
     EXPECT_EQ(monitor.count(), 1);
     EXPECT_EQ(about.count(), 2);
+    // The history's entry asks for the history, and for nothing else.
+    QSignalSpy history(&w, &CTestWindow::historyRequested);
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmHistory, 0);
+    EXPECT_EQ(history.count(), 1);
+    EXPECT_EQ(monitor.count(), 1);
+    EXPECT_EQ(about.count(), 2);
+    wchar_t historyText[128] = {};
+    ::GetMenuStringW(menu, kIdmHistory, historyText, 128, MF_BYCOMMAND);
+    EXPECT_EQ(QString::fromWCharArray(historyText).toStdString(), std::string(kHistoryEntryText) + "\tCtrl+H");
 
     ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 2000));

@@ -261,6 +261,51 @@ TEST_F(XInput, AClickDuringACardWaitRunsAfterTheVerdict)
     EXPECT_EQ(Count(lines, "recv", "BUZ01"), 1u) << tool.sim.TranscriptText();
 }
 
+// Ctrl+H as typed on a real keyboard opens the unit history beside the test window;
+// Escape closes it and testing goes on; the program still ends as it always does
+// with the history open.
+TEST_F(XInput, CtrlHOpensTheUnitHistoryBesideTheTestWindow)
+{
+    CToolOnX tool(*s_pX);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    ASSERT_TRUE(tool.Start({}, logs.path()));
+    ASSERT_TRUE(tool.EnterTestMode());
+    ASSERT_TRUE(tool.ClickControl(ctl::SerialNumber));
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "SN"); }, 5000))
+        << tool.sim.TranscriptText();
+    const auto shown = [&] {
+        const std::optional<QString> found =
+            s_pX->Client(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"), QStringLiteral("^Unit history")});
+        return found && !found->trimmed().isEmpty();
+    };
+    const auto waitShown = [&](bool wanted) {
+        QElapsedTimer clock;
+        clock.start();
+        while (shown() != wanted && clock.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return shown() == wanted;
+    };
+
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("ctrl+h")));
+    ASSERT_TRUE(waitShown(true)) << tool.Output();
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitShown(false)) << tool.Output();
+    ASSERT_TRUE(tool.ClickControl(ctl::Buz1));
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "BUZ01"); }, 5000))
+        << "testing goes on\n" << tool.sim.TranscriptText();
+
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("ctrl+h")));
+    ASSERT_TRUE(waitShown(true)) << tool.Output();
+    ASSERT_TRUE(s_pX->CloseWindow(tool.window));
+    ASSERT_GE(tool.WaitForExit(8000), 0) << "the program is still running\n" << tool.sim.TranscriptText();
+    EXPECT_TRUE(tool.ExitedNormally()) << tool.ExitCode() << tool.Output();
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "END"); }, 2000))
+        << "no END\n" << tool.sim.TranscriptText();
+    EXPECT_EQ(Count(tool.sim.Lines(), "recv", "END"), 1u) << tool.sim.TranscriptText();
+}
+
 namespace {
 
 enum class Moment { EntryWait, ReopenWait, CardWait };
