@@ -30,9 +30,11 @@ struct CSchemaUpgrade {
 };
 constexpr std::array<CSchemaUpgrade, 0> kUpgrades{};
 
-std::string PathText(const std::filesystem::path& path)
+// The path as the system writes it (on Windows a folder given with '/' and the file
+// name joined with '\' would otherwise show both).
+std::string PathText(std::filesystem::path path)
 {
-    const std::u8string text = path.u8string();
+    const std::u8string text = path.make_preferred().u8string();
     return std::string(text.begin(), text.end());
 }
 
