@@ -38,7 +38,8 @@ ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
 mkdir -p "$work/log"
 printf '127.0.0.1:%s:units:bench:%s\n' "$DORVA4_TEST_PG_PORT" "$DORVA4_TEST_PG_PASSWORD" >"$work/pgpass"
 DORVA4_LOG_DIR=$(winepath -w "$work/log")
-DORVA4_DB="host=127.0.0.1 port=$DORVA4_TEST_PG_PORT dbname=units user=bench passfile=$(winepath -w "$work/pgpass")"
+# libpq reads a backslash in a key=value string as an escape: the Windows path with '/'.
+DORVA4_DB="host=127.0.0.1 port=$DORVA4_TEST_PG_PORT dbname=units user=bench passfile=$(winepath -w "$work/pgpass" | tr '\\' /)"
 export DORVA4_LOG_DIR DORVA4_DB
 
 status=0
