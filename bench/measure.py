@@ -167,6 +167,11 @@ def measure_latency(probe, app, queries, monitor=False):
     finally:
         peer.stop()
         shutil.rmtree(folder, ignore_errors=True)
+    return label_latencies(lines, peer, queries)
+
+
+def label_latencies(lines, peer, queries):
+    """Reply-to-label times in ms from the probe's `label` lines and the peer's send times."""
     shown = [(int(line[1]), line[2]) for line in lines if line[0] == "label"]
     latencies = [(ns - peer.sent[text]) / 1e6 for ns, text in shown if text in peer.sent]
     if len(latencies) < queries // 2:

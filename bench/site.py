@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import LinePeer, Probe, median  # noqa: E402
+from measure import LinePeer, Probe, label_latencies, median  # noqa: E402
 
 
 def catch_up(build, units):
@@ -39,11 +39,7 @@ def latencies(probe, app, queries, env):
     finally:
         peer.stop()
         shutil.rmtree(folder, ignore_errors=True)
-    shown = [(int(line[1]), line[2]) for line in lines if line[0] == "label"]
-    result = [(ns - peer.sent[text]) / 1e6 for ns, text in shown if text in peer.sent]
-    if len(result) < queries // 2:
-        sys.exit(f"bench: only {len(result)} of {queries} replies reached the label")
-    return result
+    return label_latencies(lines, peer, queries)
 
 
 def main():
