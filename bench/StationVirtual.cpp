@@ -78,7 +78,7 @@ int main()
     }
     Click(dlg, ctl::EndTestMode);
     services.RunUntil(services.DueTime(TIMER_CLOSE));
-    if (dlg.m_nTestMode != 0 || dlg.m_strVersion.empty() == false) {
+    if (dlg.InTestMode() || dlg.m_strVersion.empty() == false) {
         std::fprintf(stderr, "the virtual run did not end in Idle\n");
         return 1;
     }

@@ -18,8 +18,6 @@ public:
     CNativeSerialLink(const CNativeSerialLink&) = delete;
     CNativeSerialLink& operator=(const CNativeSerialLink&) = delete;
 
-    static constexpr int kReceiveGapMs = 50;
-    static constexpr int kReceiveFirstMs = 500;
     // Received bytes kept for the next receive; see LinkReceiveTimed.
     static constexpr std::size_t kMaxBacklog = 4096;
     // The most a receive reads past a full buffer and drops, the rest of one

@@ -1,6 +1,7 @@
 #include "UnitSession.h"
 
 #include "ControlIds.h"
+#include "DORVA4_TestDlg.h"
 #include "ReplyRules.h"
 #include "UnitId.h"
 
@@ -8,11 +9,6 @@
 #include <utility>
 
 namespace {
-
-bool IsCardWaitText(std::string_view text)
-{
-    return text == kWaitIcCard || text == kWaitMsCard;
-}
 
 // Something was tested, or the unit ended for a reason worth keeping.
 bool IsUnit(const CUnitRecord& unit)
@@ -149,7 +145,7 @@ void CUnitSession::OnClickFinished(int button)
         open.bClicking = false;
         // A card step goes on until its verdict shows; one whose request never went
         // out (its wait text never showed) has nothing to wait for.
-        if (open.info->kind != UnitStepKind::Card || !IsCardWaitText(open.step.strValue))
+        if (open.info->kind != UnitStepKind::Card || !CDORVA4_TestDlg::IsWaitText(open.step.strValue))
             CloseStep(i, m_wall());
         return;
     }
@@ -184,8 +180,8 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
         if (open.info->label != label)
             continue;
         open.step.strValue = bytes;
-        open.step.strReply = IsCardWaitText(bytes) ? std::string() : reply;
-        if (open.info->kind == UnitStepKind::Card && !IsCardWaitText(bytes) && !open.bClicking)
+        open.step.strReply = CDORVA4_TestDlg::IsWaitText(bytes) ? std::string() : reply;
+        if (open.info->kind == UnitStepKind::Card && !CDORVA4_TestDlg::IsWaitText(bytes) && !open.bClicking)
             CloseStep(i, m_wall());
         return;
     }
@@ -280,7 +276,7 @@ void CUnitSession::CloseStep(std::size_t index, long long wallMs)
     }
     step.outcome = verdict.outcome;
     step.strError = std::move(verdict.strWhy);
-    if (open.info->kind == UnitStepKind::Card && IsCardWaitText(step.strValue))
+    if (open.info->kind == UnitStepKind::Card && CDORVA4_TestDlg::IsWaitText(step.strValue))
         step.strValue.clear();
     m_unit.steps.push_back(std::move(step));
     m_vecStepSeq.push_back(open.nSeq);

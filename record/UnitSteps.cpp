@@ -1,6 +1,7 @@
 #include "UnitSteps.h"
 
 #include "ControlIds.h"
+#include "DORVA4_TestDlg.h"
 #include "ReplyRules.h"
 
 const CUnitStepInfo kUnitSteps[16] = {
@@ -89,7 +90,7 @@ CUnitVerdict JudgeStep(const CUnitStepInfo& step, const CUnitStepFacts& facts, c
             return {UnitOutcome::Pass, {}};
         if (facts.value == kCardTimeout)
             return {UnitOutcome::Timeout, {}};
-        if (facts.value.empty() || facts.value == kWaitIcCard || facts.value == kWaitMsCard)
+        if (facts.value.empty() || CDORVA4_TestDlg::IsWaitText(facts.value))
             return {UnitOutcome::Error, "test mode ended before the card's verdict"};
         return {UnitOutcome::Fail, {}};
     case UnitStepKind::Output:

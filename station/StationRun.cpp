@@ -8,7 +8,6 @@
 #include "LineRecorder.h"
 #include "LinkFaultWatch.h"
 #include "LogFolder.h"
-#include "NativeSerialLink.h"
 #include "ObservedLink.h"
 #include "PortTable.h"
 #include "ReplyRules.h"
@@ -19,7 +18,6 @@
 #include "StationServices.h"
 #include "StationSignals.h"
 #include "StationUpload.h"
-#include "TimerIds.h"
 #include "UnitFiles.h"
 #include "UnitId.h"
 #include "UnitJunit.h"
@@ -42,8 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "DORVA4_Test";
-// A card wait: kCardReadTries reads of the link's default first-byte wait.
-constexpr int kCardWaitSeconds = kCardReadTries * CNativeSerialLink::kReceiveFirstMs / 1000;
 // While the operator answers, the test window's timers (the receive poll) run this often.
 constexpr std::chrono::milliseconds kAnswerSlice(50);
 
@@ -108,7 +104,7 @@ public:
         if (m_bTsv)
             Tsv(step.name, "card", step.prompt);
         else
-            Say(stderr, std::string(step.prompt) + " (" + std::to_string(kCardWaitSeconds) + " s)\n");
+            Say(stderr, std::string(step.prompt) + " (" + std::to_string(CDORVA4_TestDlg::CardWaitMs() / 1000) + " s)\n");
     }
     void Confirm(const CUnitStepInfo& step) const
     {
@@ -284,8 +280,8 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
 
     // SET TEST MODE, then the window's reopen at 115200 (a timer), as the user waits for it.
     click(ctl::SetTestMode);
-    services.RunUntil([&] { return dlg.m_nTestMode == 1 || !message.empty(); });
-    bool lineFailed = dlg.m_nTestMode != 1;
+    services.RunUntil([&] { return dlg.InTestMode() || !message.empty(); });
+    bool lineFailed = !dlg.InTestMode();
     std::string runError;
     if (lineFailed) {
         runError = message.empty() ? "test mode was not entered" : message;
@@ -309,11 +305,13 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         const std::size_t before = session.Current().steps.size();
 
         click(info->button);
+        bool cardWaited = false;
         if (info->kind == UnitStepKind::Card) {
             // The wait is a timer's handler: run timers until the verdict replaces the waiting text.
             // (A click outside test mode shows no waiting text and has nothing to wait for.)
             const std::string waiting = services.Label(info->label);
-            if (waiting == kWaitIcCard || waiting == kWaitMsCard)
+            cardWaited = CDORVA4_TestDlg::IsWaitText(waiting);
+            if (cardWaited)
                 services.RunUntil([&] { return services.Label(info->label) != waiting; });
         }
         const CUnitStep* step = session.Current().steps.size() > before ? session.LastStep() : nullptr;
@@ -335,10 +333,9 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         if (info->kind == UnitStepKind::Card) {
             if (step->outcome == UnitOutcome::Aborted) {
                 click(ctl::WaitCancel);   // tell the reader to stop waiting for a card
-            } else {
+            } else if (cardWaited) {
                 // As the user sees the verdict go: the label clears and the poll resumes.
-                const int clear = info->button == ctl::Ifm ? TIMER_IC_CLEAR : TIMER_MS_CLEAR;
-                services.RunUntil([&] { return !services.IsPending(clear) || StationSignalCount() > 0; });
+                services.RunUntil([&] { return dlg.Polling() || StationSignalCount() > 0; });
             }
         }
     }
@@ -346,9 +343,9 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     // END TEST MODE, whatever happened, then the window's close of the port (a timer).
     if (StationSignalCount() > 0)
         session.OnInterrupted(Interruption());
-    if (dlg.m_nTestMode == 1 && !services.Closed()) {
+    if (dlg.InTestMode() && !services.Closed()) {
         click(ctl::EndTestMode);
-        services.RunUntil([&] { return dlg.m_nTestMode == 0; });
+        services.RunUntil([&] { return !dlg.InTestMode(); });
     }
     session.End();   // closed by a second signal, or never in test mode
 

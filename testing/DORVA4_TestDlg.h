@@ -62,11 +62,19 @@ public:
     void RefreshPortList();
 
     bool LinkIsOpen() const { return m_bLinkOpen; }
+    // Test mode is entered: the reopen at the test-mode speed has run, and no leave
+    // has closed the port since.
+    bool InTestMode() const { return m_nTestMode == 1; }
+    // The receive poll shows what the terminal sends unasked (off while a card wait
+    // owns the line).
+    bool Polling() const { return m_nPolling == 1; }
+    // The text a card's result label shows while its wait runs ("Wait IC Card...").
+    static bool IsWaitText(std::string_view text);
+    // How long a card wait lasts when no card comes, in ms.
+    static int CardWaitMs();
 
-    // State. The texts are bound to labels and hold bytes exactly as received;
-    // assigning one changes only the field until the next RefreshDisplay.
-    int m_nTestMode = 0;
-    int m_nPolling = 0;
+    // The texts are bound to labels and hold bytes exactly as received; assigning
+    // one changes only the field until the next RefreshDisplay.
     std::string m_strVersion;
     std::string m_strSerial;
     std::string m_strIcResult;
@@ -77,6 +85,8 @@ public:
     std::string m_strBaud;
 
 private:
+    // Lets the window tests put the dialog into test mode without the reopen's wait.
+    friend class CDialogTestAccess;
     using Buffer = std::array<char, 64>;
 
     void OnReopenTimer();
@@ -103,6 +113,8 @@ private:
     // open box (its loop runs our timers) is not stacked on it.
     void ShowMessage(const std::string& text, DialogServices::Icon icon);
 
+    int m_nTestMode = 0;
+    int m_nPolling = 0;
     SerialLink& m_link;
     DialogServices& m_services;
     const std::string m_strEntryCode;   // access code: never shown or logged

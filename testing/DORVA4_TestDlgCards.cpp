@@ -25,6 +25,17 @@ void CDORVA4_TestDlg::OnPollClearTimer()
         m_services.SetTimer(TIMER_POLL, kShowDelayMs);
 }
 
+bool CDORVA4_TestDlg::IsWaitText(std::string_view text)
+{
+    return text == kWaitIcCard || text == kWaitMsCard;
+}
+
+int CDORVA4_TestDlg::CardWaitMs()
+{
+    // Each read waits the link's default time for a first byte.
+    return kCardReadTries * SerialLink::kReceiveFirstMs;
+}
+
 void CDORVA4_TestDlg::OnIfm() { CardClick(req::IcCard, m_strIcResult, kWaitIcCard, TIMER_IC_WAIT); }
 void CDORVA4_TestDlg::OnMsr() { CardClick(req::MsCard, m_strMsResult, kWaitMsCard, TIMER_MS_WAIT); }
 

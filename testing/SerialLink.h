@@ -10,11 +10,15 @@ class SerialLink {
 public:
     virtual ~SerialLink() = default;
 
+    // LinkReceive's timings, in ms: the wait for a first byte and between bytes.
+    static constexpr int kReceiveFirstMs = 500;
+    static constexpr int kReceiveGapMs = 50;
+
     // Opens "\\.\COMn,BAUD,PARITY,DATABITS,STOPBITS", closing any open port first.
     // Returns 0 on success, < 0 on failure (see LinkLastFailure).
     virtual int LinkOpen(const std::string& opening) = 0;
     virtual int LinkSend(int count, const char* bytes) = 0;
-    // LinkReceiveTimed with gap 50 ms and first 500 ms.
+    // LinkReceiveTimed with kReceiveGapMs and kReceiveFirstMs.
     virtual int LinkReceive(int capacity, char* buffer) = 0;
     // Waits up to `first` ms for a first byte, then reads while each further byte
     // comes within `gap` ms, until `capacity` bytes are stored.

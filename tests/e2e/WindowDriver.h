@@ -31,7 +31,7 @@ public:
     QString Text(int id) const;   // what a label or box shows
     bool Enabled(int id) const;
     bool HasFocus(int id) const;
-    int TestMode() { return m_window.Dialog().m_nTestMode; }
+    int TestMode() { return m_window.Dialog().InTestMode() ? 1 : 0; }
 
     void Wait(int ms);
     // Runs the event loop until `condition` holds; false after `timeoutMs`.

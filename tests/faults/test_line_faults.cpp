@@ -116,7 +116,7 @@ protected:
     bool EnterTestMode()
     {
         Click(ctl::SetTestMode);
-        return PumpUntil([this] { return m_window->Dialog().m_nTestMode == 1; }, 10000);
+        return PumpUntil([this] { return m_window->Dialog().InTestMode(); }, 10000);
     }
 
     CNativeSerialLink m_link;
@@ -245,7 +245,7 @@ TEST_F(LineFaults, FloodOfUnsolicitedDataKeepsMemoryFlatAndTheWindowResponsive)
     EXPECT_GE(ticksDuring, 40) << "of about 400 possible";
     EXPECT_LT(longestGapMs, 2000);
     EXPECT_GE(shown.size(), 4u) << "the received-data label should show the flood as it comes";
-    EXPECT_EQ(m_window->Dialog().m_nTestMode, 1);
+    EXPECT_TRUE(m_window->Dialog().InTestMode());
 
     // Still in charge of the terminal: leaving test mode reaches it.
     const std::size_t from = m_sim->Lines().size();

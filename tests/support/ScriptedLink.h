@@ -18,14 +18,11 @@
 //   - bytes arrive: the call ends one `gap` after the last byte, so the clock
 //     advances to the arrival time (if later) plus `gap`;
 //   - no port open: -1 at once, the clock does not move and the script is untouched.
-// LinkReceive is LinkReceiveTimed with gap 50 and first 500, as the real link.
+// LinkReceive is LinkReceiveTimed with the link's kReceiveGapMs and kReceiveFirstMs.
 // A reply longer than the capacity is split: the rest stays at the front of the
 // script for the next receive, as unread bytes stay in the real link's buffer.
 class CScriptedLink : public SerialLink {
 public:
-    static constexpr int kReceiveGapMs = 50;
-    static constexpr int kReceiveFirstMs = 500;
-
     // Without a clock the link keeps its own (for use outside virtual-time tests).
     CScriptedLink();
     explicit CScriptedLink(CVirtualClock& clock);

@@ -135,7 +135,7 @@ TEST(Application, ClosingDuringTheLoopTestEndsTheRunPromptly)
         auto* window = qobject_cast<CTestWindow*>(widget);
         ASSERT_NE(window, nullptr);
         QTest::mouseClick(window->Control(ctl::SetTestMode), Qt::LeftButton);
-        if (!QTest::qWaitFor([&] { return window->Dialog().m_nTestMode == 1; }, 5000)) {
+        if (!QTest::qWaitFor([&] { return window->Dialog().InTestMode(); }, 5000)) {
             ADD_FAILURE() << "test mode not entered";
             window->reject();
             return;
@@ -204,7 +204,7 @@ TEST(Screenshots, MainWindowInTestMode)
 
     link.ScriptReply("DORVA4 SW 2.10");
     QTest::mouseClick(static_cast<QPushButton*>(window.Control(ctl::SetTestMode)), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().m_nTestMode == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().InTestMode(); }, 5000));
     window.KillTimer(TIMER_POLL);
     link.ScriptReply("DORVA4 V1.02");
     QTest::mouseClick(static_cast<QPushButton*>(window.Control(ctl::Version)), Qt::LeftButton);

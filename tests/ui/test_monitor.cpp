@@ -131,7 +131,7 @@ TEST(LineMonitor, ResultsHistoryHasEveryResultButNoWaitingTextOrClearing)
     CMonitored m;
     m.link.ScriptReply("BANNER");
     Click(m.window, ctl::SetTestMode);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
     // The poll is not under test: it must not take the replies scripted below.
     m.window.KillTimer(TIMER_POLL);
 
@@ -172,7 +172,7 @@ TEST(LineMonitor, AResultAfterTheLineFailedHasTheSessionsSpeed)
     static_cast<QComboBox*>(m.window.Control(ctl::BaudBox))->setCurrentText(QStringLiteral("38400"));
     m.link.ScriptReply("BANNER");
     Click(m.window, ctl::SetTestMode);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
     m.window.KillTimer(TIMER_POLL);
     m.link.LinkClose();   // the adapter is pulled: every send and receive fails now
     Click(m.window, ctl::Ifm);
@@ -516,7 +516,7 @@ TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
     QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
     m.link.ScriptReply("BANNER");
     Click(m.window, ctl::SetTestMode);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
     Click(m.window, ctl::Buz1);
     Click(m.window, ctl::EndTestMode);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !err.str().empty(); }, 3000));

@@ -3,6 +3,7 @@
 // busy cursor, and run nothing else; a click that comes meanwhile runs at the next
 // turn of the event loop, after the wait.
 #include "ControlIds.h"
+#include "DialogTestAccess.h"
 #include "PaintingLink.h"
 #include "PaintingWait.h"
 #include "ScriptedLink.h"
@@ -128,7 +129,7 @@ protected:
 TEST_F(PaintingWaitTest, CardWaitPaintsShowsBusyAndRunsTheQueuedClickAfterIt)
 {
     CTestWindow& w = *m_pWindow;
-    w.Dialog().m_nTestMode = 1;
+    CDialogTestAccess::SetInTestMode(w.Dialog());
     w.Dialog().SetTestControls(true);
     w.KillTimer(TIMER_POLL);
     ASSERT_EQ(m_link.LinkOpen("\\\\.\\COM1,115200,N,8,1"), 0);

@@ -31,7 +31,7 @@ protected:
         m_pWindow->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_pWindow.get()));
         QTest::mouseClick(qobject_cast<QPushButton*>(m_pWindow->Control(ctl::SetTestMode)), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_pWindow->Dialog().m_nTestMode == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_pWindow->Dialog().InTestMode(); }, 5000));
         m_pWindow->KillTimer(TIMER_POLL);
         m_hwnd = reinterpret_cast<HWND>(m_pWindow->winId());
     }

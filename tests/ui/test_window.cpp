@@ -1,6 +1,7 @@
 // The main test window on Qt's offscreen platform: layout, texts, start state,
 // routing, bindings, the window services and closing.
 #include "ControlIds.h"
+#include "DialogTestAccess.h"
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
 #include "RequestBytes.h"
@@ -64,7 +65,7 @@ protected:
     // as after the reopen timer, without its one-second wait.
     void FakeTestMode()
     {
-        Window().Dialog().m_nTestMode = 1;
+        CDialogTestAccess::SetInTestMode(Window().Dialog());
         Window().Dialog().SetTestControls(true);
         Window().KillTimer(TIMER_POLL);
     }
@@ -72,7 +73,7 @@ protected:
     void EnterTestMode()
     {
         QTest::mouseClick(Button(ctl::SetTestMode), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Dialog().m_nTestMode == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Window().Dialog().InTestMode(); }, 5000));
         Window().KillTimer(TIMER_POLL);   // the poll would take scripted replies
     }
 
@@ -270,8 +271,8 @@ TEST_F(WindowTest, StartState)
     EXPECT_TRUE(Button(ctl::RescanPorts)->toolTip().startsWith(QStringLiteral("Refresh the port list")))
         << Button(ctl::RescanPorts)->toolTip().toStdString();
     EXPECT_EQ(m_link.ScanCalls(), 1);
-    EXPECT_EQ(w.Dialog().m_nTestMode, 0);
-    EXPECT_EQ(w.Dialog().m_nPolling, 0);
+    EXPECT_FALSE(w.Dialog().InTestMode());
+    EXPECT_FALSE(w.Dialog().Polling());
     EXPECT_TRUE(m_link.Opens().empty());
 }
 
@@ -336,7 +337,7 @@ TEST_F(WindowTest, ClicksReachTheirHandlers)
 TEST_F(WindowTest, DisabledButtonsSendNothing)
 {
     ShownWindow();
-    Window().Dialog().m_nTestMode = 1;   // the handler would send if it ran
+    CDialogTestAccess::SetInTestMode(Window().Dialog());   // the handler would send if it ran
     for (int id : {ctl::Buz1, ctl::Version, ctl::Ifm, ctl::LoopTest, ctl::EndTestMode})
         QTest::mouseClick(Button(id), Qt::LeftButton);
     EXPECT_TRUE(m_link.SentBytes().empty());
@@ -376,7 +377,7 @@ TEST_F(WindowTest, EnterAndLeaveTestModeThroughTheWindow)
     m_link.ClearRecords();
     QTest::mouseClick(Button(ctl::EndTestMode), Qt::LeftButton);   // two one-second waits
     EXPECT_EQ(m_link.SentBytes(), (std::vector<std::string>{"BUZ03", "END"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Dialog().m_nTestMode == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Dialog().InTestMode(); }, 5000));
     EXPECT_FALSE(m_link.IsOpen());
     EXPECT_TRUE(Button(ctl::SetTestMode)->isEnabled());
     EXPECT_FALSE(Button(ctl::EndTestMode)->isEnabled());
@@ -552,7 +553,7 @@ TEST_F(WindowTest, NoPortMessageAtStartAndOpenFailureMessage)
     QTest::mouseClick(Button(ctl::SetTestMode), Qt::LeftButton);
     EXPECT_TRUE(text.contains(QStringLiteral("COM5")));
     EXPECT_TRUE(text.contains(QStringLiteral("<dialout>")));
-    EXPECT_EQ(w.Dialog().m_nTestMode, 0);
+    EXPECT_FALSE(w.Dialog().InTestMode());
 }
 
 // A second SET TEST MODE click during entering, on a port that has gone meanwhile:
@@ -594,7 +595,7 @@ TEST_F(WindowTest, VanishedPortDuringEnteringShowsOneBox)
     EXPECT_EQ(seen.size(), 1u);
     EXPECT_EQ(mostOpen, 1);
     EXPECT_EQ(m_link.Opens().size(), 2u) << "the replaced entry's reopen ran";
-    EXPECT_EQ(w.Dialog().m_nTestMode, 0);
+    EXPECT_FALSE(w.Dialog().InTestMode());
     EXPECT_TRUE(Button(ctl::SetTestMode)->isEnabled());
     EXPECT_FALSE(Button(ctl::EndTestMode)->isEnabled());
     EXPECT_FALSE(Button(ctl::LoopTest)->isEnabled());
@@ -603,7 +604,7 @@ TEST_F(WindowTest, VanishedPortDuringEnteringShowsOneBox)
 TEST_F(WindowTest, TimersAreOneShotAndRearmingRestarts)
 {
     CTestWindow& w = Window();
-    w.Dialog().m_nTestMode = 1;
+    CDialogTestAccess::SetInTestMode(w.Dialog());
     // TIMER_CLOSE's handler closes the link: one close per firing.
     w.SetTimer(TIMER_CLOSE, 50);
     w.SetTimer(TIMER_CLOSE, 1500);
@@ -612,7 +613,7 @@ TEST_F(WindowTest, TimersAreOneShotAndRearmingRestarts)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_link.Closes().empty(); }, 5000));
     QTest::qWait(100);
     EXPECT_EQ(m_link.Closes().size(), 1u);
-    EXPECT_EQ(w.Dialog().m_nTestMode, 0);
+    EXPECT_FALSE(w.Dialog().InTestMode());
 
     w.SetTimer(TIMER_CLOSE, 20);
     w.KillTimer(TIMER_CLOSE);

@@ -63,7 +63,7 @@ TEST(CardTest, VerdictAfterUpTo30Reads)
 
             EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{card.request});
             EXPECT_EQ(b.services.Shown().*card.label, card.waitText);
-            EXPECT_EQ(b.dlg.m_nPolling, 0);
+            EXPECT_FALSE(b.dlg.Polling());
             EXPECT_EQ(b.services.DueTime(card.waitTimer), click + 10);
 
             b.link.ScriptNothing(c.silent);
@@ -88,7 +88,7 @@ TEST(CardTest, VerdictAfterUpTo30Reads)
 
             b.services.RunUntil(shownAt + 500);
             EXPECT_EQ(b.services.Shown().*card.label, "");
-            EXPECT_EQ(b.dlg.m_nPolling, 1);
+            EXPECT_TRUE(b.dlg.Polling());
             EXPECT_TRUE(b.services.IsPending(TIMER_POLL));
             EXPECT_LE(b.services.DueTime(TIMER_POLL), b.clock.Now() + 500);
         }
@@ -123,11 +123,11 @@ TEST(CardTest, NothingOutsideTestMode)
         b.Start({3});
         b.services.Click(ctl::SetTestMode);
         b.Forget();
-        b.services.Click(card.control);   // enabled, but m_nTestMode is still 0
+        b.services.Click(card.control);   // enabled, but not yet in test mode
         EXPECT_TRUE(b.link.Sends().empty());
         EXPECT_EQ(b.services.Shown().*card.label, "");
         EXPECT_FALSE(b.services.IsPending(card.waitTimer));
-        EXPECT_EQ(b.dlg.m_nPolling, 1);
+        EXPECT_TRUE(b.dlg.Polling());
     }
 }
 
@@ -169,7 +169,7 @@ TEST(Poll, RunsOnAfterLeavingAndAfterTheLinkIsClosed)
     b.services.Click(ctl::EndTestMode);
     b.services.RunUntil(b.services.DueTime(TIMER_CLOSE));
     ASSERT_FALSE(b.link.IsOpen());
-    EXPECT_EQ(b.dlg.m_nPolling, 0);
+    EXPECT_FALSE(b.dlg.Polling());
 
     b.Forget();
     b.services.RunFor(5000);
@@ -180,7 +180,7 @@ TEST(Poll, RunsOnAfterLeavingAndAfterTheLinkIsClosed)
     EXPECT_EQ(b.services.Shown().received, "");
 }
 
-// Data shown while m_nPolling is 0 ends the chain at its clear step; the card's
+// Data shown while the poll is off ends the chain at its clear step; the card's
 // clear step starts it again.
 TEST(Poll, DataDuringACardTestStopsTheChainUntilTheCardClears)
 {
@@ -209,7 +209,7 @@ TEST(Poll, DataDuringACardTestStopsTheChainUntilTheCardClears)
     EXPECT_TRUE(b.services.IsPending(TIMER_IC_CLEAR));
 
     b.services.RunUntil(b.services.DueTime(TIMER_IC_CLEAR));
-    EXPECT_EQ(b.dlg.m_nPolling, 1);
+    EXPECT_TRUE(b.dlg.Polling());
     EXPECT_TRUE(b.services.IsPending(TIMER_POLL));
 }
 
@@ -218,7 +218,7 @@ TEST(Poll, DataAfterLeavingStopsTheChain)
     CBench b;
     b.Start({3});
     b.EnterTestMode();
-    b.services.Click(ctl::EndTestMode);   // m_nPolling 0; the link stays open until TIMER_CLOSE
+    b.services.Click(ctl::EndTestMode);   // the poll off; the link stays open until TIMER_CLOSE
     // The poll, overdue after the leave's last wait, runs before TIMER_CLOSE and
     // still reads the open link.
     ASSERT_LT(b.services.DueTime(TIMER_POLL), b.services.DueTime(TIMER_CLOSE));

@@ -21,7 +21,7 @@ CState StateOf(const CBench& b)
     for (const auto& [id, due] : b.services.PendingTimers())
         timers.insert(id);
     return {b.services.IsEnabled(ctl::SetTestMode), b.services.IsEnabled(ctl::EndTestMode), b.GroupIs(true),
-            b.GroupIs(false), b.dlg.m_nTestMode, b.link.IsOpen(), timers};
+            b.GroupIs(false), b.dlg.InTestMode() ? 1 : 0, b.link.IsOpen(), timers};
 }
 
 void ExpectState(const CBench& b, const char* stage, bool set, bool end, bool group, int mode, bool open,
@@ -52,7 +52,7 @@ TEST(Lifecycle, StatesThroughEnterAndLeave)
     b.services.Click(ctl::SetTestMode);
     ExpectState(b, "entering", true, true, true, 0, false, {TIMER_REOPEN, TIMER_POLL});
     EXPECT_EQ(b.services.Focus(), ctl::LoopTest);
-    EXPECT_EQ(b.dlg.m_nPolling, 1);
+    EXPECT_TRUE(b.dlg.Polling());
 
     b.services.RunUntil(b.services.DueTime(TIMER_REOPEN));
     ExpectState(b, "in test mode", false, true, true, 1, true, {TIMER_POLL});
@@ -60,7 +60,7 @@ TEST(Lifecycle, StatesThroughEnterAndLeave)
     b.Settle();
     b.services.Click(ctl::EndTestMode);
     ExpectState(b, "leaving", false, false, false, 1, true, {TIMER_CLOSE, TIMER_POLL});
-    EXPECT_EQ(b.dlg.m_nPolling, 0);
+    EXPECT_FALSE(b.dlg.Polling());
 
     b.services.RunUntil(b.services.DueTime(TIMER_CLOSE));
     ExpectState(b, "idle again", true, false, false, 0, false, {TIMER_POLL});   // the poll runs on
@@ -133,7 +133,7 @@ TEST(Lifecycle, OpeningStringsAndEntryCode)
         ASSERT_EQ(b.link.Sends().size(), 1u);
         EXPECT_EQ(b.link.Sends()[0].bytes, c.code) << "the entry code passed in, whole";
         EXPECT_EQ(b.dlg.m_strBaud, c.baud);
-        EXPECT_EQ(b.dlg.m_nTestMode, 1);
+        EXPECT_TRUE(b.dlg.InTestMode());
     }
 }
 
@@ -170,7 +170,7 @@ TEST(Lifecycle, EntryReplyGoesToTheSoftwareVersionLabel)
         EXPECT_EQ(entryReads, c.entryReads);
         b.link.ClearScript();
         b.services.RunUntil(b.services.DueTime(TIMER_REOPEN));
-        EXPECT_EQ(b.dlg.m_nTestMode, 1) << "entry goes on with or without a reply";
+        EXPECT_TRUE(b.dlg.InTestMode()) << "entry goes on with or without a reply";
         EXPECT_EQ(b.services.Shown().swVersion, c.shown);
     }
 }
@@ -196,7 +196,7 @@ TEST(Lifecycle, SecondSetClickBeforeReopenRepeatsTheEntryAndRearms)
     }
     EXPECT_EQ(reopens, 1);
     EXPECT_EQ(b.link.Opens().size(), 3u);
-    EXPECT_EQ(b.dlg.m_nTestMode, 1);
+    EXPECT_TRUE(b.dlg.InTestMode());
     EXPECT_EQ(polls, 1) << "the first arming (due 4500) must not fire";
 }
 
@@ -239,7 +239,7 @@ TEST(Lifecycle, ClicksInTheWrongStateDoNothing)
     b.dlg.OnSetTestMode();
     EXPECT_TRUE(b.link.Opens().empty());
     EXPECT_TRUE(b.link.Sends().empty());
-    EXPECT_EQ(b.dlg.m_nTestMode, 1);
+    EXPECT_TRUE(b.dlg.InTestMode());
     EXPECT_TRUE(b.link.IsOpen());
 }
 
@@ -274,7 +274,7 @@ TEST(Lifecycle, OpenFailureReportsAndStaysIdle)
         EXPECT_EQ(b.link.SentBytes(), atReopen ? std::vector<std::string>{"@@@5193@@@"} : std::vector<std::string>{})
             << "nothing is sent on a port that did not open";
         ExpectState(b, "after the failure", true, false, false, 0, false, {});
-        EXPECT_EQ(b.dlg.m_nPolling, 0);
+        EXPECT_FALSE(b.dlg.Polling());
         ASSERT_EQ(b.services.Messages().size(), 1u);
         const auto& m = b.services.Messages()[0];
         EXPECT_EQ(m.icon, DialogServices::Icon::Error);
@@ -287,7 +287,7 @@ TEST(Lifecycle, OpenFailureReportsAndStaysIdle)
         EXPECT_EQ(b.link.Receives().size(), reads);
         b.Forget();
         b.EnterTestMode();
-        EXPECT_EQ(b.dlg.m_nTestMode, 1);
+        EXPECT_TRUE(b.dlg.InTestMode());
         EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{"@@@5193@@@"});
         EXPECT_EQ(b.services.Messages().size(), 1u);
     }
@@ -324,7 +324,7 @@ TEST(Lifecycle, VanishedPortDuringEnteringShowsOneBox)
         EXPECT_EQ(b.services.Messages()[0].text.rfind(c.message, 0), 0u) << b.services.Messages()[0].text;
         EXPECT_EQ(b.services.Messages()[0].underneath, 0);
         ExpectState(b, "back in idle", true, false, false, 0, false, {});
-        EXPECT_EQ(b.dlg.m_nPolling, 0);
+        EXPECT_FALSE(b.dlg.Polling());
         EXPECT_EQ(b.link.SentBytes(), std::vector<std::string>{"@@@5193@@@"});
     }
 }

@@ -309,7 +309,7 @@ TEST(LineRecord, ResultsTakeTheSpeedOfTheLineOpenWhenTheyShow)
     b.scripted.ScriptReply("BANNER");
     b.services.Click(ctl::SetTestMode);
     b.services.RunUntil(b.services.DueTime(TIMER_REOPEN));
-    ASSERT_EQ(b.dlg.m_nTestMode, 1);
+    ASSERT_TRUE(b.dlg.InTestMode());
     b.services.KillTimer(TIMER_POLL);
 
     // The line fails underneath (the adapter is pulled): the IFM goes nowhere and

@@ -41,7 +41,7 @@ TEST(PortList, RescanKeepsThePortInUseSelected)
         ASSERT_TRUE(b.services.Click(ctl::RescanPorts));
         EXPECT_EQ(b.services.PortBoxText(), c.selected);
         EXPECT_EQ(b.link.ScanCalls(), 2);
-        EXPECT_EQ(b.dlg.m_nTestMode, 1) << "a rescan does not touch the link";
+        EXPECT_TRUE(b.dlg.InTestMode()) << "a rescan does not touch the link";
         EXPECT_TRUE(b.link.IsOpen());
     }
 }

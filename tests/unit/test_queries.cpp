@@ -33,7 +33,7 @@ TEST(Requests, NothingIsSentOutsideTestMode)
         SCOPED_TRACE(c.control);
         CBench b;
         b.Start({3});
-        b.services.Click(ctl::SetTestMode);   // entering: enabled, but m_nTestMode still 0
+        b.services.Click(ctl::SetTestMode);   // entering: enabled, but not yet in test mode
         b.Forget();
         const auto shownBefore = b.services.Shown();
         ASSERT_TRUE(b.services.Click(c.control));
@@ -166,7 +166,7 @@ TEST(LoopTest, BeforeReopenSendsNothingButStillWaits)
 {
     CBench b;
     b.Start({3});
-    b.services.Click(ctl::SetTestMode);   // LOOP TEST is enabled and focused, m_nTestMode is 0
+    b.services.Click(ctl::SetTestMode);   // LOOP TEST is enabled and focused, not yet in test mode
     b.Forget();
     b.services.FocusControl(ctl::SetTestMode);
     const long long start = b.clock.Now();
@@ -182,7 +182,7 @@ TEST(LoopTest, BeforeReopenSendsNothingButStillWaits)
 
     // The reopen was due meanwhile and still completes the entry.
     b.Settle();
-    EXPECT_EQ(b.dlg.m_nTestMode, 1);
+    EXPECT_TRUE(b.dlg.InTestMode());
 }
 
 // DrainEvents inside a query runs whatever is waiting, to completion.
@@ -275,7 +275,7 @@ TEST(Nesting, EndTestModeInsideTheLoopTest)
         EXPECT_EQ(b.services.Focus(), ctl::LoopTest);
 
         b.Settle();
-        EXPECT_EQ(b.dlg.m_nTestMode, 0);
+        EXPECT_FALSE(b.dlg.InTestMode());
         EXPECT_FALSE(b.link.IsOpen());
         EXPECT_TRUE(b.services.IsEnabled(ctl::SetTestMode));
         EXPECT_FALSE(b.services.IsEnabled(ctl::EndTestMode));
@@ -350,7 +350,7 @@ TEST(Nesting, SecondEndClickInsideTheLeaveRepeatsIt)
     b.services.RunFor(100);
     EXPECT_FALSE(b.services.IsPending(TIMER_CLOSE));
     EXPECT_FALSE(b.link.IsOpen());
-    EXPECT_EQ(b.dlg.m_nTestMode, 0);
+    EXPECT_FALSE(b.dlg.InTestMode());
     EXPECT_TRUE(b.services.IsEnabled(ctl::SetTestMode));
     EXPECT_FALSE(b.services.IsEnabled(ctl::EndTestMode));
     EXPECT_TRUE(b.GroupIs(false));

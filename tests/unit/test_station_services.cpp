@@ -40,7 +40,7 @@ TEST(StationServices, EntersTestModeThroughTheWindowsTimers)
     b.link.ScriptReply("DORVA4 TEST MODE");
     b.dlg.OnSetTestMode();
     EXPECT_TRUE(b.services.IsPending(TIMER_REOPEN));
-    ASSERT_TRUE(b.services.RunUntil([&] { return b.dlg.m_nTestMode == 1; }));
+    ASSERT_TRUE(b.services.RunUntil([&] { return b.dlg.InTestMode(); }));
     EXPECT_EQ(b.link.OpeningStrings(),
               (std::vector<std::string>{"\\\\.\\COM3,38400,N,8,1", "\\\\.\\COM3,115200,N,8,1"}));
     EXPECT_EQ(b.services.Label(ctl::SwVersionText), "DORVA4 TEST MODE");
@@ -69,7 +69,7 @@ TEST(StationServices, FirstSignalEndsTheCardWaitSecondClosesAsTheWindowDoes)
 {
     CStationBench b;
     b.dlg.OnSetTestMode();
-    ASSERT_TRUE(b.services.RunUntil([&] { return b.dlg.m_nTestMode == 1; }));
+    ASSERT_TRUE(b.services.RunUntil([&] { return b.dlg.InTestMode(); }));
     b.link.ClearRecords();
 
     RaiseStationSignal(SIGINT);

@@ -1,7 +1,7 @@
 #include "ResultLabels.h"
 
 #include "ControlIds.h"
-#include "ReplyRules.h"
+#include "DORVA4_TestDlg.h"
 
 const CResultLabel kResultLabels[6] = {
     {ctl::VersionText, "Version"}, {ctl::SerialText, "Serial number"}, {ctl::SwVersionText, "SW version"},
@@ -10,7 +10,7 @@ const CResultLabel kResultLabels[6] = {
 
 const char* ResultName(int id, std::string_view bytes)
 {
-    if (bytes.empty() || bytes == kWaitIcCard || bytes == kWaitMsCard)
+    if (bytes.empty() || CDORVA4_TestDlg::IsWaitText(bytes))
         return nullptr;
     for (const CResultLabel& label : kResultLabels)
         if (label.id == id)
