@@ -6,7 +6,6 @@
 #include "ExitGuard.h"
 #include "HistoryWindow.h"
 #include "LineMonitor.h"
-#include "LinkFaultWatch.h"
 #include "PaintingLink.h"
 #include "PaintingWait.h"
 #include "SessionEnd.h"
@@ -45,16 +44,14 @@ int CDORVA4_TestApp::InitInstance()
     const std::optional<std::filesystem::path> logFolder = CLineMonitor::LogFolderFromEnvironment();
     CLineMonitor monitor(painting, m_pErr, logFolder);
     // The unit records watch the same way: every test-mode session is one record.
-    CLinkFaultWatch faults(monitor.Link());
-    CTestWindow window(faults, entry.code);
+    CTestWindow window(monitor.Link(), entry.code);
     monitor.Attach(window);
     CUnitRecord base;
     base.strToolVersion = AppVersion();
     base.strStation = DefaultStation();
     base.strOperator = DefaultOperator();
-    CUnitSessionWatch units(window, monitor.Recorder(), faults, std::move(base), logFolder, m_pErr);
+    CUnitSessionWatch units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
     monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
-    monitor.Recorder().AddLossSink([&units](const std::string& reason) { units.OnLineLost(reason); });
     // A card wait cut short by a close shows its timeout text, which is no verdict.
     QObject::connect(&window, &CTestWindow::waitCut, &window,
                      [&units] { units.OnInterrupted("interrupted (the program was asked to end during the card wait)"); });

@@ -25,12 +25,24 @@ struct LineLoss {
     std::string strReason;        // "COM33 (/dev/ttyUSB0) was disconnected"
 };
 
+// The entry code went out (its chunk was told just before).
+struct CLineEntry {
+    long long nMs = 0;            // monotonic clock, ms
+    std::string strPort;          // "COM3"
+    std::uint32_t nBaud = 0;      // 0 when the opening string had none
+    std::string strDevice;        // what the port maps to ("/dev/ttyUSB0"), or empty
+};
+
 // Watches the line. Called on the link's thread, inside the link call, so it must be
 // quick and must not call back into the link.
 class LineObserver {
 public:
     virtual ~LineObserver() = default;
-    virtual void OnLineChunk(const LineChunk& chunk) = 0;
+    virtual void OnLineChunk(const LineChunk& /*chunk*/) {}
+    virtual void OnEntrySent(const CLineEntry& /*entry*/) {}
+    // A send did not put all its bytes on the line (no port open, a write error, a
+    // hang-up) or a receive failed; told before that call's chunk, if any.
+    virtual void OnLineFault() {}
     // The line now open after each open and close: its port and speed (0 when the
     // opening string named none), or an empty port when no port is open. A failed
     // line stays open until the program closes it: its session's speed stands.

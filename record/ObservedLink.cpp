@@ -7,7 +7,7 @@
 #include <utility>
 
 CObservedLink::CObservedLink(SerialLink& inner, LineObserver& observer, Clock clock)
-    : m_inner(inner), m_observer(observer), m_clock(std::move(clock))
+    : CForwardingLink(inner), m_vecObservers{&observer}, m_clock(std::move(clock))
 {
 }
 
@@ -19,7 +19,7 @@ long long CObservedLink::SteadyMs()
 
 int CObservedLink::LinkOpen(const std::string& opening)
 {
-    const int result = m_inner.LinkOpen(opening);
+    const int result = Inner().LinkOpen(opening);
     // The old port is gone whatever became of the new one; a failed open names no
     // line, so the next rows cannot take its speed. The port name is kept even when
     // a later field is wrong; the speed only when valid.
@@ -35,7 +35,7 @@ int CObservedLink::LinkOpen(const std::string& opening)
 
 void CObservedLink::LinkClose()
 {
-    m_inner.LinkClose();
+    Inner().LinkClose();
     m_echo.EndEcho();
     SetLine({}, 0);
 }
@@ -44,20 +44,23 @@ void CObservedLink::SetLine(std::string port, std::uint32_t baud)
 {
     m_strPort = std::move(port);
     m_nBaud = baud;
-    m_observer.OnLineState(m_strPort, m_nBaud);
+    Tell([this](LineObserver& o) { o.OnLineState(m_strPort, m_nBaud); });
 }
 
 void CObservedLink::LinkMarkNextSendSecret()
 {
     m_bNextSecret = true;
-    m_inner.LinkMarkNextSendSecret();
+    Inner().LinkMarkNextSendSecret();
 }
 
 int CObservedLink::LinkSend(int count, const char* bytes)
 {
     // The mark is for the very next send, whatever becomes of it.
     const bool secret = std::exchange(m_bNextSecret, false);
-    const int result = m_inner.LinkSend(count, bytes);
+    const int result = Inner().LinkSend(count, bytes);
+    // Not all of it on the line: no port open, a write error, a hang-up.
+    if (result < count)
+        Tell([](LineObserver& o) { o.OnLineFault(); });
     // Only what went out: a send without an open port put nothing on the line.
     if (result > 0) {
         const int sent = result < count ? result : count;
@@ -65,6 +68,12 @@ int CObservedLink::LinkSend(int count, const char* bytes)
             // A line that echoes may bring it back.
             m_echo.Start(std::string(bytes, static_cast<std::size_t>(sent)));
             Report(LineChunk::Direction::Sent, {}, sent);
+            CLineEntry entry;
+            entry.nMs = m_clock();
+            entry.strPort = m_strPort;
+            entry.nBaud = m_nBaud;
+            entry.strDevice = Inner().PortDevice(m_strPort);
+            Tell([&entry](LineObserver& o) { o.OnEntrySent(entry); });
         } else {
             Report(LineChunk::Direction::Sent, std::string(bytes, static_cast<std::size_t>(sent)), 0);
         }
@@ -76,16 +85,18 @@ int CObservedLink::LinkSend(int count, const char* bytes)
 
 int CObservedLink::LinkReceive(int capacity, char* buffer)
 {
-    return Received(m_inner.LinkReceive(capacity, buffer), buffer);
+    return Received(Inner().LinkReceive(capacity, buffer), buffer);
 }
 
 int CObservedLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int first)
 {
-    return Received(m_inner.LinkReceiveTimed(capacity, buffer, gap, first), buffer);
+    return Received(Inner().LinkReceiveTimed(capacity, buffer, gap, first), buffer);
 }
 
 int CObservedLink::Received(int result, char* buffer)
 {
+    if (result < 0)
+        Tell([](LineObserver& o) { o.OnLineFault(); });
     if (result > 0) {
         const auto count = static_cast<std::size_t>(result);
         const std::size_t echoed = m_echo.Remove(buffer, count);
@@ -93,7 +104,7 @@ int CObservedLink::Received(int result, char* buffer)
         std::fill(buffer + (count - echoed), buffer + count, '\0');
         Report(LineChunk::Direction::Received, std::string(buffer, count - echoed), static_cast<int>(echoed));
     }
-    if (std::string dropped = m_inner.LinkTakeDropped(); !dropped.empty()) {
+    if (std::string dropped = Inner().LinkTakeDropped(); !dropped.empty()) {
         const std::size_t echoed = m_echo.Remove(dropped.data(), dropped.size());
         dropped.resize(dropped.size() - echoed);
         Report(LineChunk::Direction::Dropped, std::move(dropped), static_cast<int>(echoed));
@@ -112,7 +123,7 @@ void CObservedLink::Report(LineChunk::Direction direction, std::string bytes, in
     chunk.direction = direction;
     chunk.strBytes = std::move(bytes);
     chunk.nSecretBytes = secretBytes;
-    m_observer.OnLineChunk(chunk);
+    Tell([&chunk](LineObserver& o) { o.OnLineChunk(chunk); });
 }
 
 void CObservedLink::CheckLost()
@@ -120,12 +131,12 @@ void CObservedLink::CheckLost()
     if (m_bLostReported)
         return;
     LineLoss loss;
-    loss.strReason = m_inner.LinkLostReason();
+    loss.strReason = Inner().LinkLostReason();
     if (loss.strReason.empty())
         return;
     m_bLostReported = true;
     loss.nMs = m_clock();
     loss.strPort = m_strPort;
     loss.nBaud = m_nBaud;
-    m_observer.OnLineLost(loss);
+    Tell([&loss](LineObserver& o) { o.OnLineLost(loss); });
 }

@@ -25,18 +25,18 @@ CUnitSession::CUnitSession(CUnitRecord base, Sink sink, Clock wall)
 {
 }
 
-void CUnitSession::WatchLine(CLineRecorder& recorder, const CLinkFaultWatch& faults)
+void CUnitSession::OnLineChunk(const LineChunk& chunk)
 {
-    m_pFaults = &faults;
-    m_nFaultsSeen = faults.Faults();
-    recorder.AddSink([this](const CLineRow& row) {
-        if (row.kind == CLineRow::Kind::Sent && row.nSecretBytes > 0)
-            OnEntrySent(row.strPort, m_pFaults->PortDevice(row.strPort), static_cast<int>(row.nBaud));
-        else if (row.kind == CLineRow::Kind::Sent)
-            OnRequestSent();
-        else if (row.kind == CLineRow::Kind::Received)
-            OnReplyReceived(row.strBytes);
-    });
+    // The entry code's own chunk is no request: OnEntrySent follows it.
+    if (chunk.direction == LineChunk::Direction::Sent && chunk.nSecretBytes == 0)
+        OnRequestSent();
+    else if (chunk.direction == LineChunk::Direction::Received)
+        OnReplyReceived(chunk.strBytes);
+}
+
+void CUnitSession::OnEntrySent(const CLineEntry& entry)
+{
+    OnEntrySent(entry.strPort, entry.strDevice, static_cast<int>(entry.nBaud));
 }
 
 void CUnitSession::SetChecks(const CUnitChecks& checks)
@@ -45,17 +45,6 @@ void CUnitSession::SetChecks(const CUnitChecks& checks)
     m_base.strLabelSerial = checks.label.value_or(std::string());
     m_base.expectedSerial = checks.serial;
     m_base.expectedRevision = checks.revision;
-}
-
-void CUnitSession::NoteFaults()
-{
-    // Faults since the last event belong to the steps open now.
-    if (!m_pFaults)
-        return;
-    const long long faults = m_pFaults->Faults();
-    if (faults != m_nFaultsSeen)
-        OnLineFault();
-    m_nFaultsSeen = faults;
 }
 
 void CUnitSession::OnEntrySent(const std::string& port, const std::string& device, int baud)
@@ -88,7 +77,6 @@ const std::string& CUnitSession::Reply()
 
 void CUnitSession::OnRequestSent()
 {
-    NoteFaults();
     // The request belongs to the click running now, the innermost one: a click that
     // runs inside another one's wait keeps its reply apart from the outer one's.
     m_strReply.clear();
@@ -108,7 +96,6 @@ void CUnitSession::OnReplyReceived(const std::string& bytes)
 
 void CUnitSession::OnClickStarted(int button)
 {
-    NoteFaults();
     if (button == ctl::SetTestMode) {
         m_bEntering = true;
         return;
@@ -128,7 +115,6 @@ void CUnitSession::OnClickStarted(int button)
 
 void CUnitSession::OnClickFinished(int button)
 {
-    NoteFaults();
     if (button == ctl::SetTestMode) {
         m_bEntering = false;
         return;
@@ -153,7 +139,6 @@ void CUnitSession::OnClickFinished(int button)
 
 void CUnitSession::OnLabelShown(int label, const std::string& bytes)
 {
-    NoteFaults();
     if (!m_bActive)
         return;
     // Only the label's new text comes from the reply just received (clearing it does not).
@@ -189,13 +174,13 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
 
 void CUnitSession::OnLineFault()
 {
+    // A fault belongs to the steps open now.
     for (COpenStep& open : m_vecOpen)
         open.bFault = true;
 }
 
 void CUnitSession::OnLineLost(const std::string& reason)
 {
-    NoteFaults();
     if (!m_bActive)
         return;
     m_unit.strError = reason;
@@ -220,7 +205,6 @@ void CUnitSession::OnInterrupted(const std::string& reason)
 
 void CUnitSession::End()
 {
-    NoteFaults();
     if (!m_bActive)
         return;
     const long long now = m_wall();

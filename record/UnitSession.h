@@ -1,7 +1,6 @@
 #pragma once
 
-#include "LineRecorder.h"
-#include "LinkFaultWatch.h"
+#include "LineObserver.h"
 #include "UnitRecord.h"
 #include "UnitSteps.h"
 
@@ -12,7 +11,8 @@
 
 // Turns test-mode sessions into unit records, from what happens: the entry code
 // going out, the test buttons' clicks, the labels' texts, the requests and replies on
-// the line, the line's faults and loss, test mode being left. It only watches. The
+// the line, the line's faults and loss, test mode being left. It only watches (as one
+// of the observed link's observers, and told of clicks and labels). The
 // window and a station run both build their records here; they differ only in who
 // clicks (a person, the --run list) and in what a station run adds (its checks, the
 // operator's answers, a signal).
@@ -23,7 +23,7 @@
 // leaving test mode, so the unit so far is finished and a new one starts with the
 // step that read the new number. A session in which no step reached the line, and
 // that did not end in an error, is not a unit: nothing is handed on for it.
-class CUnitSession {
+class CUnitSession : public LineObserver {
 public:
     using Clock = std::function<long long()>;   // system clock, ms since 1970
     using Sink = std::function<void(const CUnitRecord&)>;
@@ -31,9 +31,10 @@ public:
     // `base`: tool, station and operator of every record. `sink` gets each finished unit.
     CUnitSession(CUnitRecord base, Sink sink, Clock wall);
 
-    // Takes the entry code, the requests and the replies from the line record, and
-    // the faults from the link's count (looked at on each event).
-    void WatchLine(CLineRecorder& recorder, const CLinkFaultWatch& faults);
+    // The line: the entry code going out, requests, replies, faults and a loss.
+    void OnLineChunk(const LineChunk& chunk) override;
+    void OnEntrySent(const CLineEntry& entry) override;
+    void OnLineLost(const LineLoss& loss) override { OnLineLost(loss.strReason); }
     // What the steps of the units to come are checked against.
     void SetChecks(const CUnitChecks& checks);
 
@@ -53,7 +54,7 @@ public:
     // A label now shows `bytes`.
     void OnLabelShown(int label, const std::string& bytes);
     // The link reported a fault (a send not written, a receive failed).
-    void OnLineFault();
+    void OnLineFault() override;
     // The line was lost: the session ends with ERROR and the reason.
     void OnLineLost(const std::string& reason);
     // The operator's answer on the output or loop step that ended last: seen PASS,
@@ -75,7 +76,6 @@ private:
         std::string strReply;   // received during its click since its last request
     };
 
-    void NoteFaults();
     // The step whose click is running now (the innermost one), or nullptr.
     COpenStep* Clicking();
     // The bytes received since the last request, in the running click or outside any.
@@ -88,8 +88,6 @@ private:
     Sink m_sink;
     Clock m_wall;
     CUnitChecks m_checks;
-    const CLinkFaultWatch* m_pFaults = nullptr;
-    long long m_nFaultsSeen = 0;
     bool m_bActive = false;
     bool m_bEntering = false;   // inside SET TEST MODE's click: the banner is shown
     std::string m_strInterrupt;   // why the session was cut, once it was

@@ -6,7 +6,6 @@
 #include "EntryCode.h"
 #include "LineLog.h"
 #include "LineRecorder.h"
-#include "LinkFaultWatch.h"
 #include "LogFolder.h"
 #include "ObservedLink.h"
 #include "PortTable.h"
@@ -33,6 +32,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +42,17 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProgram = "DORVA4_Test";
 // While the operator answers, the test window's timers (the receive poll) run this often.
 constexpr std::chrono::milliseconds kAnswerSlice(50);
+
+// Notes a line fault on the observed link, for the step running now.
+class CFaultSeen final : public LineObserver {
+public:
+    void OnLineFault() override { m_bSeen = true; }
+    // Whether a fault came since the last call.
+    bool Take() { return std::exchange(m_bSeen, false); }
+
+private:
+    bool m_bSeen = false;
+};
 
 // A failed write (a reader that closed the pipe) ends no run.
 void Say(std::FILE* to, const std::string& text)
@@ -195,9 +206,8 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
 
     // The same link stack and unit session as the window: the line record watches,
     // the session builds the record; neither changes a byte or a wait.
-    CLinkFaultWatch watch(native);
     CLineRecorder recorder;
-    CObservedLink link(watch, recorder);
+    CObservedLink link(native, recorder);
     std::unique_ptr<CLineLog> log;
     std::optional<CUnitFiles> files;
     std::optional<CUnitStore> store;
@@ -220,8 +230,9 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     base.strPortGiven = options.strPortGiven;
     std::vector<CUnitRecord> units;
     CUnitSession session(base, [&units](const CUnitRecord& unit) { units.push_back(unit); }, WallNowMs);
-    session.WatchLine(recorder, watch);
-    recorder.AddLossSink([&session](const std::string& reason) { session.OnLineLost(reason); });
+    link.AddObserver(session);
+    CFaultSeen faults;
+    link.AddObserver(faults);
 
     CUnitChecks checks;
     for (const auto& [what, text] : options.expected) {
@@ -301,7 +312,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             break;
         if (info->kind == UnitStepKind::Card)
             prompter.Card(*info);
-        const long long faults = watch.Faults();
+        faults.Take();
         const std::size_t before = session.Current().steps.size();
 
         click(info->button);
@@ -323,7 +334,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
                 session.OnConfirmed(answer.seen, answer.strWhy);
             step = session.LastStep();
         }
-        if (watch.Faults() != faults && step->outcome == UnitOutcome::Error) {
+        if (faults.Take() && step->outcome == UnitOutcome::Error) {
             lineFailed = true;
             runError = "the line to " + options.strPort + " failed";
             Say(stderr, prefix + runError + " during the step " + step->strName + ".\n");

@@ -6,6 +6,16 @@
 // The serial link to the terminal: one open port at a time.
 // Receive results: > 0 bytes stored, 0 nothing arrived (buffer untouched),
 // < 0 no port open, I/O error or hang-up (returned at once, without waiting).
+//
+// Threads. The calls on one link never overlap, but they need not come from one
+// thread. In the window, CPaintingLink makes the calls that may wait on the line
+// (LinkOpen, LinkSend, LinkReceive, LinkReceiveTimed, LinkClose) on its worker
+// thread, while the window thread waits for each one and keeps painting; every other
+// call, and every wrapper around CPaintingLink (the observed link and its observers),
+// runs on the window thread. Each hand-over is synchronised, so a link needs no lock
+// of its own; it must only keep nothing per thread (thread-local state, a handle that
+// works only on the thread that made it). A wrapper below CPaintingLink is called on
+// the worker and must not touch the window. A station run has one thread.
 class SerialLink {
 public:
     virtual ~SerialLink() = default;

@@ -40,7 +40,7 @@ public:
     static std::optional<std::filesystem::path> LogFolderFromEnvironment();
 
     // The link the test window must use.
-    SerialLink& Link() { return m_link; }
+    CObservedLink& Link() { return m_link; }
     CLineRecorder& Recorder() { return m_recorder; }
     CLineTableModel& Model() { return m_model; }
     const CLineLog* Log() const { return m_log.get(); }

@@ -28,7 +28,7 @@ void KeepEndSignalsOffThisThread()
 
 }  // namespace
 
-CPaintingLink::CPaintingLink(SerialLink& inner) : m_inner(inner), m_thread([this] { WorkerLoop(); }) {}
+CPaintingLink::CPaintingLink(SerialLink& inner) : CForwardingLink(inner), m_thread([this] { WorkerLoop(); }) {}
 
 CPaintingLink::~CPaintingLink()
 {
@@ -42,38 +42,31 @@ CPaintingLink::~CPaintingLink()
 
 int CPaintingLink::LinkOpen(const std::string& opening)
 {
-    int result = -1;
-    Run([&] { result = m_inner.LinkOpen(opening); });
-    return result;
+    return Run(std::packaged_task<int()>([&] { return Inner().LinkOpen(opening); }));
 }
 
 int CPaintingLink::LinkSend(int count, const char* bytes)
 {
-    int result = -1;
-    Run([&] { result = m_inner.LinkSend(count, bytes); });
-    return result;
+    return Run(std::packaged_task<int()>([&] { return Inner().LinkSend(count, bytes); }));
 }
 
 int CPaintingLink::LinkReceive(int capacity, char* buffer)
 {
-    int result = -1;
-    Run([&] { result = m_inner.LinkReceive(capacity, buffer); });
-    return result;
+    return Run(std::packaged_task<int()>([&] { return Inner().LinkReceive(capacity, buffer); }));
 }
 
 int CPaintingLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int first)
 {
-    int result = -1;
-    Run([&] { result = m_inner.LinkReceiveTimed(capacity, buffer, gap, first); });
-    return result;
+    return Run(std::packaged_task<int()>([&] { return Inner().LinkReceiveTimed(capacity, buffer, gap, first); }));
 }
 
 void CPaintingLink::LinkClose()
 {
-    Run([&] { m_inner.LinkClose(); });
+    Run(std::packaged_task<void()>([&] { Inner().LinkClose(); }));
 }
 
-void CPaintingLink::Run(const std::function<void()>& job)
+template <class Result>
+Result CPaintingLink::Run(std::packaged_task<Result()> task)
 {
     const auto idle = [this](int sliceMs) {
         std::unique_lock<std::mutex> lock(m_mtx);
@@ -82,17 +75,17 @@ void CPaintingLink::Run(const std::function<void()>& job)
     // A call made while another is still on the worker (only when the program ends
     // from inside a wait, CloseWithoutLoop) waits for that one first.
     CPaintingWait::Until(idle);
-    std::exception_ptr error;
+    std::future<Result> result = task.get_future();
+    // The task keeps what the call returns or throws; the worker only runs it.
+    const std::function<void()> job = [&task] { task(); };
     {
         std::lock_guard<std::mutex> lock(m_mtx);
         m_pJob = &job;
-        m_pError = &error;
         m_bBusy = true;
     }
     m_cvJob.notify_one();
     CPaintingWait::Until(idle);
-    if (error)
-        std::rethrow_exception(error);
+    return result.get();
 }
 
 void CPaintingLink::WorkerLoop()
@@ -104,13 +97,8 @@ void CPaintingLink::WorkerLoop()
         if (m_pJob == nullptr)
             return;
         const std::function<void()>* job = std::exchange(m_pJob, nullptr);
-        std::exception_ptr* error = m_pError;
         lock.unlock();
-        try {
-            (*job)();
-        } catch (...) {
-            *error = std::current_exception();
-        }
+        (*job)();
         lock.lock();
         m_bBusy = false;
         m_cvDone.notify_all();

@@ -1,11 +1,13 @@
 #include "UnitSessionWatch.h"
 
+#include "LineRow.h"
+
 #include <cstdio>
 
-CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CLineRecorder& recorder, CLinkFaultWatch& faults,
-                                     CUnitRecord base, std::optional<std::filesystem::path> folder,
-                                     std::ostream* err)
-    : m_pErr(err),
+CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CObservedLink& link, CUnitRecord base,
+                                     std::optional<std::filesystem::path> folder, std::ostream* err)
+    : m_link(link),
+      m_pErr(err),
       m_session(
           std::move(base), [this](const CUnitRecord& record) { Write(record); }, WallNowMs)
 {
@@ -17,17 +19,13 @@ CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CLineRecorder& recorde
     connect(&window, &CTestWindow::clickFinished, this, [this](int id) { m_session.OnClickFinished(id); });
     connect(&window, &CTestWindow::labelShown, this,
             [this](int id, const std::string& bytes) { m_session.OnLabelShown(id, bytes); });
-    m_session.WatchLine(recorder, faults);
+    m_link.AddObserver(m_session);
 }
 
 CUnitSessionWatch::~CUnitSessionWatch()
 {
+    m_link.RemoveObserver(m_session);
     End();
-}
-
-void CUnitSessionWatch::OnLineLost(const std::string& reason)
-{
-    m_session.OnLineLost(reason);
 }
 
 void CUnitSessionWatch::End()

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "LineRecorder.h"
-#include "LinkFaultWatch.h"
+#include "ObservedLink.h"
 #include "TestWindow.h"
 #include "UnitFiles.h"
 #include "UnitSession.h"
@@ -15,20 +14,18 @@
 
 // Keeps a unit record of every test-mode session of the window (see CUnitSession)
 // and writes each finished unit beside the line log (CUnitFiles) and into the
-// bench's unit store there (CUnitStore). It only watches
-// the window, the line record and the link's faults.
+// bench's unit store there (CUnitStore). It only watches the window and the line
+// (as an observer of the observed link).
 class CUnitSessionWatch final : public QObject {
     Q_OBJECT
 
 public:
     // `folder`: the log folder; nullopt writes nothing (the log is off). `err` gets
     // the first write problem (nullptr: standard error).
-    CUnitSessionWatch(CTestWindow& window, CLineRecorder& recorder, CLinkFaultWatch& faults, CUnitRecord base,
+    CUnitSessionWatch(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                       std::optional<std::filesystem::path> folder, std::ostream* err);
     ~CUnitSessionWatch() override;
 
-    // The line was lost (the recorder's loss report).
-    void OnLineLost(const std::string& reason);
     // The program is ending in the middle of a step (a close cut a card wait): that
     // step, and the unit, are ABORTED with `reason`.
     void OnInterrupted(const std::string& reason) { m_session.OnInterrupted(reason); }
@@ -51,6 +48,7 @@ private:
 
     void Report(const std::string& what, const std::string& error, bool& reported);
 
+    CObservedLink& m_link;
     std::optional<CUnitFiles> m_files;
     std::optional<CUnitStore> m_store;
     std::ostream* m_pErr;

@@ -4,7 +4,6 @@
 #include "DialogTemplate.h"
 #include "HistoryWindow.h"
 #include "LineMonitor.h"
-#include "LinkFaultWatch.h"
 #include "ScriptedLink.h"
 #include "TestWindow.h"
 #include "TimerIds.h"
@@ -479,13 +478,12 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
     link.SetPorts({1});
     std::ostringstream err;
     CLineMonitor monitor(link, &err, std::nullopt);
-    CLinkFaultWatch faults(monitor.Link());
-    CTestWindow window(faults, "code");
+    CTestWindow window(monitor.Link(), "code");
     monitor.Attach(window);
     CUnitRecord base;
     base.strStation = "BENCH-7";
     base.strOperator = "kim";
-    CUnitSessionWatch units(window, monitor.Recorder(), faults, base, std::filesystem::path(logs.path().toStdString()),
+    CUnitSessionWatch units(window, monitor.Link(), base, std::filesystem::path(logs.path().toStdString()),
                             &err);
     AttachHistoryWindow(window, ReadUnitHistory);
     window.show();

@@ -3,7 +3,6 @@
 #include "ControlIds.h"
 #include "LineMonitor.h"
 #include "LineMonitorWindow.h"
-#include "LinkFaultWatch.h"
 #include "LineTableModel.h"
 #include "ScriptedLink.h"
 #include "TestWindow.h"
@@ -509,9 +508,8 @@ TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
     blocker.close();
 
     CMonitored m;
-    CLinkFaultWatch faults(m.link);
     std::ostringstream err;
-    CUnitSessionWatch units(m.window, m.monitor.Recorder(), faults, CUnitRecord{},
+    CUnitSessionWatch units(m.window, m.monitor.Link(), CUnitRecord{},
                             std::filesystem::path(dir.path().toStdString()), &err);
     QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
     m.link.ScriptReply("BANNER");
@@ -536,9 +534,8 @@ TEST(LineMonitor, AUnitNotStoredIsShownInTheStatusBar)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("units.sqlite")));   // a folder where the store goes
 
     CMonitored m;
-    CLinkFaultWatch faults(m.link);
     std::ostringstream err;
-    CUnitSessionWatch units(m.window, m.monitor.Recorder(), faults, CUnitRecord{},
+    CUnitSessionWatch units(m.window, m.monitor.Link(), CUnitRecord{},
                             std::filesystem::path(dir.path().toStdString()), &err);
     QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
     m.link.ScriptReply("BANNER");

@@ -5,21 +5,19 @@
 #include <cstdint>
 #include <string>
 
-// A SerialLink that forwards every operation to another link and counts the line's
-// faults: sends that did not put all their bytes on the line (no port open, write
-// error, hang-up) and receives that failed. A unit step that saw one is ERROR. It
-// changes nothing on the line.
-class CLinkFaultWatch : public SerialLink {
+// The base of a SerialLink that wraps another: every call goes on to the wrapped
+// link unchanged. A wrapper overrides only the calls it has something to add to.
+class CForwardingLink : public SerialLink {
 public:
-    explicit CLinkFaultWatch(SerialLink& inner) : m_inner(inner) {}
-
-    // Faults since construction; compare before and after a step.
-    long long Faults() const { return m_nFaults; }
+    explicit CForwardingLink(SerialLink& inner) : m_inner(inner) {}
 
     int LinkOpen(const std::string& opening) override { return m_inner.LinkOpen(opening); }
-    int LinkSend(int count, const char* bytes) override;
-    int LinkReceive(int capacity, char* buffer) override;
-    int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override;
+    int LinkSend(int count, const char* bytes) override { return m_inner.LinkSend(count, bytes); }
+    int LinkReceive(int capacity, char* buffer) override { return m_inner.LinkReceive(capacity, buffer); }
+    int LinkReceiveTimed(int capacity, char* buffer, int gap, int first) override
+    {
+        return m_inner.LinkReceiveTimed(capacity, buffer, gap, first);
+    }
     void LinkPrepareReceive() override { m_inner.LinkPrepareReceive(); }
     void LinkClose() override { m_inner.LinkClose(); }
     void LinkMarkNextSendSecret() override { m_inner.LinkMarkNextSendSecret(); }
@@ -29,7 +27,9 @@ public:
     int ScanPorts(std::uint8_t table[256]) override { return m_inner.ScanPorts(table); }
     std::string PortDevice(const std::string& portName) const override { return m_inner.PortDevice(portName); }
 
+protected:
+    SerialLink& Inner() const { return m_inner; }
+
 private:
     SerialLink& m_inner;
-    long long m_nFaults = 0;
 };
