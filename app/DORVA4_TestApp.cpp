@@ -3,9 +3,11 @@
 #include "AboutDlg.h"
 #include "AppVersion.h"
 #include "EntryCode.h"
+#include "ErrorOutput.h"
 #include "ExitGuard.h"
 #include "HistoryWindow.h"
 #include "LineMonitor.h"
+#include "LogFolder.h"
 #include "PaintingLink.h"
 #include "PaintingWait.h"
 #include "SessionEnd.h"
@@ -41,7 +43,7 @@ int CDORVA4_TestApp::InitInstance()
     // record watches that link and the window's results, on the window's thread;
     // it changes nothing but the entry code echoed by the line, which it masks.
     CPaintingLink painting(m_link);
-    const std::optional<std::filesystem::path> logFolder = CLineMonitor::LogFolderFromEnvironment();
+    const std::optional<std::filesystem::path> logFolder = LogFolderFromEnvironment();
     CLineMonitor monitor(painting, m_pErr, logFolder);
     // The unit records watch the same way: every test-mode session is one record.
     CTestWindow window(monitor.Link(), entry.code);
@@ -113,8 +115,5 @@ void CDORVA4_TestApp::ShowAbout(QWidget* owner)
 
 void CDORVA4_TestApp::ReportError(const std::string& text)
 {
-    if (m_pErr)
-        *m_pErr << text << std::flush;
-    else
-        std::fputs(text.c_str(), stderr);
+    WriteError(m_pErr, text);
 }

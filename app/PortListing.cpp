@@ -1,5 +1,7 @@
 #include "PortListing.h"
 
+#include "TerminalQText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,10 +35,6 @@ std::string Field(std::string value)
     return value;
 }
 
-QString Text(const std::string& value)
-{
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 }  // namespace
 
 std::string PortListText(const std::vector<SPortDetails>& ports)
@@ -59,14 +57,14 @@ QByteArray PortListJson(const std::vector<SPortDetails>& ports)
     QJsonArray list;
     for (const SPortDetails& port : ports) {
         QJsonObject o;
-        o.insert(QStringLiteral("name"), Text(port.strName));
-        o.insert(QStringLiteral("device"), Text(port.strDevice));
+        o.insert(QStringLiteral("name"), Utf8QString(port.strName));
+        o.insert(QStringLiteral("device"), Utf8QString(port.strDevice));
         for (const SDetailField& f : kDetailFields)
             if (!(port.*f.field).empty())
-                o.insert(QLatin1String(f.key), Text(port.*f.field));
+                o.insert(QLatin1String(f.key), Utf8QString(port.*f.field));
         QJsonArray links;
         for (const std::string& link : port.vecLinks)
-            links.append(Text(link));
+            links.append(Utf8QString(link));
         o.insert(QStringLiteral("links"), links);
         list.append(o);
     }

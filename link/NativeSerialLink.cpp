@@ -2,6 +2,7 @@
 
 #include "PortLabel.h"
 #include "PortTable.h"
+#include "ReplyRules.h"
 #include "ScanPorts.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ int CNativeSerialLink::LinkOpen(const std::string& opening)
     m_failure = {};
     // On Windows the device is "\\.\COMn" and says nothing more than the name.
     m_strPortLabel = s.strPortName;
-    if (*device != "\\\\.\\" + s.strPortName)
+    if (*device != std::string(kDevicePrefix) + s.strPortName)
         m_strPortLabel += " (" + *device + ")";
     return 0;
 }

@@ -1,12 +1,12 @@
 #include "OpeningString.h"
 
 #include "PortTable.h"
+#include "ReplyRules.h"
 
 #include <charconv>
 #include <vector>
 
 namespace {
-constexpr std::string_view kDevicePrefix = "\\\\.\\";
 
 std::vector<std::string_view> SplitFields(std::string_view text)
 {

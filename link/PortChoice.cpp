@@ -1,5 +1,7 @@
 #include "PortChoice.h"
 
+#include "ReplyRules.h"
+
 #include <cctype>
 
 namespace {
@@ -31,9 +33,8 @@ SPortChoice ChoosePort(const std::string& given, const CPortTable& table, [[mayb
     const std::string quoted = "'" + given + "'";
     if (const std::optional<int> n = CPortTable::PortNumber(given))
         return Named(*n);
-    const std::string devicePrefix = "\\\\.\\";
-    if (given.rfind(devicePrefix, 0) == 0) {
-        if (const std::optional<int> n = CPortTable::PortNumber(given.substr(devicePrefix.size())))
+    if (given.starts_with(kDevicePrefix)) {
+        if (const std::optional<int> n = CPortTable::PortNumber(given.substr(kDevicePrefix.size())))
             return Named(*n);
         return Refused(quoted + " is not a port: after \\\\.\\ comes a port name from COM1 to COM255.");
     }

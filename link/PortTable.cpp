@@ -1,5 +1,7 @@
 #include "PortTable.h"
 
+#include "ReplyRules.h"
+
 #include <cstdlib>
 #include <mutex>
 
@@ -47,7 +49,7 @@ std::optional<std::string> CPortTable::Device(int n) const
         return m_runEntry->strDevice;
 #ifdef _WIN32
     if (m_strPortDir.empty())
-        return "\\\\.\\COM" + std::to_string(n);
+        return std::string(kDevicePrefix) + "COM" + std::to_string(n);
 #endif
     if (!m_strPortDir.empty()) {
         std::string path = m_strPortDir;

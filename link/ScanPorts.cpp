@@ -1,5 +1,7 @@
 #include "ScanPorts.h"
 
+#include "ReplyRules.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -32,8 +34,7 @@ bool ProbeErrorMeansPresent(int code)
 int ProbeComName(const std::string& device, const ComListCheck& listed, const OpenProbe& open)
 {
     constexpr int kFileNotFound = 2;
-    const std::string prefix = "\\\\.\\";
-    const std::string name = device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
+    const std::string name(WithoutDevicePrefix(device));
     switch (listed(name)) {
     case EComListed::Listed: return 0;
     case EComListed::NotListed: return kFileNotFound;

@@ -1,6 +1,7 @@
 // CSerialDevice on the Win32 communications API.
 #include "SerialDevice.h"
 
+#include "ReplyRules.h"
 #include "ScanPorts.h"
 
 #include <windows.h>
@@ -104,8 +105,7 @@ std::string LossFor(DWORD code, const std::string& device)
 {
     if (code == ERROR_DEVICE_REMOVED || code == ERROR_DEVICE_NOT_CONNECTED)
         return "was disconnected";
-    const std::string prefix = "\\\\.\\";
-    const std::string name = device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
+    const std::string name(WithoutDevicePrefix(device));
     if (SystemComListed(name) == EComListed::NotListed)
         return "was disconnected";
     return "failed: " + SystemText(code);

@@ -1,16 +1,12 @@
 #include "IsoTime.h"
 
-#include <QDateTime>
+#include "LocalTime.h"
 
-#include <cstdlib>
+#include <QDateTime>
 
 QString IsoTimeText(long long wallMs)
 {
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
-    const int offset = local.offsetFromUtc();   // seconds east of UTC
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+') +
-           QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return QString::fromStdString(IsoLocalTime(wallMs));
 }
 
 std::optional<long long> ParseIsoTime(const QString& text)

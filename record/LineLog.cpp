@@ -109,9 +109,7 @@ CLineLog::~CLineLog()
 
 std::string CLineLog::FileName(const CLocalTime& day)
 {
-    char name[48];
-    std::snprintf(name, sizeof name, "line-%04d-%02d-%02d.log", day.year % 10000, day.month % 100, day.day % 100);
-    return name;
+    return "line-" + DayText(day) + ".log";
 }
 
 int CLineLog::RemoveOld(const fs::path& folder, const CLocalTime& today, int keepDays)

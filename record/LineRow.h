@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LocalTime.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,11 +56,3 @@ std::string CsvField(std::string field);
 
 // Bytes as text: printable ASCII kept, every other byte shown as '.'.
 std::string PrintableText(std::string_view bytes);
-
-// The local date and time of day of a system-clock time in ms since 1970.
-struct CLocalTime {
-    int year, month, day, hour, minute, second, millisecond;
-};
-CLocalTime LocalTime(long long wallMs);
-// The system clock now, in ms since 1970.
-long long WallNowMs();

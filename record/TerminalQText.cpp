@@ -7,8 +7,7 @@ QString TerminalQString(std::string_view bytes)
     // Unset, Qt's own decoder of the system's code page, as the window always showed.
     if (TextEncodingIsDefault())
         return SystemQString(bytes);
-    const std::string text = TerminalText(bytes);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return Utf8QString(TerminalText(bytes));
 }
 
 QString SystemQString(std::string_view bytes)
@@ -19,4 +18,9 @@ QString SystemQString(std::string_view bytes)
 std::string SystemBytes(const QString& text)
 {
     return text.toLocal8Bit().toStdString();
+}
+
+QString Utf8QString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -13,3 +13,5 @@ QString TerminalQString(std::string_view bytes);
 // system's 8-bit code page, and back.
 QString SystemQString(std::string_view bytes);
 std::string SystemBytes(const QString& text);
+// The tool's UTF-8 text (the rows' columns, a decoded name) as a QString.
+QString Utf8QString(std::string_view text);

@@ -1,8 +1,8 @@
 #include "UnitFiles.h"
 
-#include "IsoTime.h"
 #include "LineRow.h"
 #include "OwnFile.h"
+#include "TerminalQText.h"
 #include "TerminalText.h"
 #include "UnitRecordJson.h"
 #include "UnitSteps.h"
@@ -25,8 +25,7 @@ std::string Two(int n)
 
 std::string Date(long long wallMs)
 {
-    const CLocalTime t = LocalTime(wallMs);
-    return std::to_string(t.year) + '-' + Two(t.month) + '-' + Two(t.day);
+    return DayText(LocalTime(wallMs));
 }
 
 std::string Text(const std::string& bytes)
@@ -50,7 +49,7 @@ std::string SafeName(const std::string& text)
     constexpr qsizetype kMaxBytes = 200;
     QString name;
     qsizetype characters = 0;
-    for (const uint code : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4()) {
+    for (const uint code : Utf8QString(text).toUcs4()) {
         const auto c = static_cast<char32_t>(code);
         if (characters == kMaxCharacters)
             break;
@@ -64,11 +63,6 @@ std::string SafeName(const std::string& text)
     if (name.isEmpty() || name.front() == u'.')
         name.prepend(u'_');
     return name.toStdString();
-}
-
-std::string Iso(long long wallMs)
-{
-    return IsoTimeText(wallMs).toStdString();
 }
 
 }  // namespace
@@ -114,8 +108,8 @@ std::string CUnitFiles::CsvRow(const CUnitRecord& record)
         else if (info->kind == UnitStepKind::Loop)
             ++loops;
     }
-    const std::string fields[] = {Iso(record.nStartWallMs),
-                                  Iso(record.nEndWallMs),
+    const std::string fields[] = {IsoLocalTime(record.nStartWallMs),
+                                  IsoLocalTime(record.nEndWallMs),
                                   record.strPort,
                                   Text(record.terminal.strSerial),
                                   Text(record.terminal.strVersion),

@@ -4,10 +4,8 @@
 #include "ControlIds.h"
 #include "DORVA4_TestDlg.h"
 #include "EntryCode.h"
-#include "LineLog.h"
-#include "LineRecorder.h"
+#include "LineRecord.h"
 #include "LogFolder.h"
-#include "ObservedLink.h"
 #include "PortTable.h"
 #include "ReplyRules.h"
 #include "Requests.h"
@@ -30,7 +28,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,15 +203,13 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
 
     // The same link stack and unit session as the window: the line record watches,
     // the session builds the record; neither changes a byte or a wait.
-    CLineRecorder recorder;
-    CObservedLink link(native, recorder);
-    std::unique_ptr<CLineLog> log;
+    const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
+    CLineRecord line(native, folder, [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
+    CObservedLink& link = line.Link();
+    CLineRecorder& recorder = line.Recorder();
     std::optional<CUnitFiles> files;
     std::optional<CUnitStore> store;
-    if (const auto folder = LogFolderFromEnvironment()) {
-        log = std::make_unique<CLineLog>(*folder, [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
-        CLineLog* const to = log.get();
-        recorder.AddSink([to](const CLineRow& row) { to->Write(row); });
+    if (folder) {
         files.emplace(*folder);
         store.emplace(*folder);   // opened with the first unit
     }

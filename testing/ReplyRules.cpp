@@ -32,7 +32,7 @@ std::string PortNameField(std::string_view portText)
 
 std::string OpeningString(std::string_view portName, std::string_view baudText)
 {
-    std::string s = "\\\\.\\";
+    std::string s(kDevicePrefix);
     s.append(portName).append(",").append(baudText).append(",N,8,1");
     if (s.size() > static_cast<std::size_t>(kOpeningStringMax))
         s.resize(kOpeningStringMax);

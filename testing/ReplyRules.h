@@ -24,6 +24,14 @@ std::string SerialNumberText(const char* buffer, std::size_t size);
 // The port name as held in its 16-byte field: at most 15 bytes.
 std::string PortNameField(std::string_view portText);
 
+// What names a port as a device path: "\\.\" before "COM3".
+inline constexpr std::string_view kDevicePrefix = "\\\\.\\";
+// "COM3" of "\\.\COM3"; any other text as it is.
+inline std::string_view WithoutDevicePrefix(std::string_view path)
+{
+    return path.starts_with(kDevicePrefix) ? path.substr(kDevicePrefix.size()) : path;
+}
+
 // "\\.\<port>,<baud>,N,8,1", cut to at most 63 characters.
 std::string OpeningString(std::string_view portName, std::string_view baudText);
 std::string OpeningString(std::string_view portName, int baud);

@@ -1,7 +1,7 @@
 #include "LineMonitor.h"
 
+#include "ErrorOutput.h"
 #include "LineMonitorWindow.h"
-#include "LogFolder.h"
 #include "ResultLabels.h"
 #include "TerminalQText.h"
 #include "ScreenFit.h"
@@ -11,47 +11,31 @@
 #include <QTableView>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <ostream>
 
 CLineMonitor::CLineMonitor(SerialLink& link, std::ostream* err, std::optional<std::filesystem::path> logFolder,
                            std::uint64_t logCapBytes)
-    : m_link(link, m_recorder), m_pErr(err)
+    : m_pErr(err), m_line(
+                        link, logFolder, [this](const std::string& text) { OnLogReport(text); }, logCapBytes)
 {
     m_tmrRows = new QTimer(this);
     m_tmrRows->setSingleShot(true);
     connect(m_tmrRows, &QTimer::timeout, this, &CLineMonitor::FlushRows);
-    m_recorder.AddSink([this](const CLineRow& row) { OnRow(row); });
-    m_recorder.AddLossSink([this](const std::string& reason) { OnLineLost(reason); });
-    if (!logFolder) {
+    Recorder().AddSink([this](const CLineRow& row) { OnRow(row); });
+    Recorder().AddLossSink([this](const std::string& reason) { OnLineLost(reason); });
+    if (!logFolder)
         m_strLogStatus = QStringLiteral("Line log off (%1=off)").arg(QString::fromLatin1(kLogDirSetting));
-        return;
-    }
-    m_log = std::make_unique<CLineLog>(
-        *logFolder, [this](const std::string& text) { OnLogReport(text); }, logCapBytes);
-    if (!m_log->Failed())
-        m_strLogStatus = QString::fromStdString(m_log->Status());
-    CLineLog* log = m_log.get();
-    m_recorder.AddSink([log](const CLineRow& row) { log->Write(row); });
+    else if (!Log()->Failed())
+        m_strLogStatus = QString::fromStdString(Log()->Status());
 }
 
 CLineMonitor::~CLineMonitor() = default;
-
-std::optional<std::filesystem::path> CLineMonitor::LogFolderFromEnvironment()
-{
-    return ::LogFolderFromEnvironment();
-}
 
 void CLineMonitor::OnLogReport(const std::string& text)
 {
     m_strLogStatus = QString::fromStdString(text);
     // A problem goes to standard error once; the log reports each kind only once.
-    const std::string line = CTestWindow::AppTitle().toStdString() + ": " + text + "\n";
-    if (m_pErr)
-        *m_pErr << line << std::flush;
-    else
-        std::fputs(line.c_str(), stderr);
+    WriteError(m_pErr, CTestWindow::AppTitle().toStdString() + ": " + text + "\n");
     if (m_wndMonitor)
         m_wndMonitor->SetLogStatus(m_strLogStatus);
 }
@@ -65,11 +49,7 @@ void CLineMonitor::ShowStatus(const QString& text)
 
 void CLineMonitor::OnLineLost(const std::string& reason)
 {
-    const std::string line = CTestWindow::AppTitle().toStdString() + ": " + reason + "\n";
-    if (m_pErr)
-        *m_pErr << line << std::flush;
-    else
-        std::fputs(line.c_str(), stderr);
+    WriteError(m_pErr, CTestWindow::AppTitle().toStdString() + ": " + reason + "\n");
     if (m_wndTest) {
         m_wndTest->ShowLineNotice(SystemQString(reason));
         m_bLineNotice = true;
@@ -109,7 +89,7 @@ void CLineMonitor::Attach(CTestWindow& window)
     m_wndTest = &window;
     connect(&window, &CTestWindow::labelShown, this, [this](int id, const std::string& bytes) {
         if (const char* name = ResultName(id, bytes))
-            m_recorder.OnResult(name, bytes);
+            Recorder().OnResult(name, bytes);
     });
     connect(&window, &CTestWindow::lineMonitorRequested, this, &CLineMonitor::Show);
 }

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "LineLog.h"
 #include "LineMonitorWindow.h"
-#include "LineRecorder.h"
+#include "LineRecord.h"
 #include "LineTableModel.h"
-#include "ObservedLink.h"
 #include "SerialLink.h"
 #include "TestWindow.h"
 
@@ -36,14 +34,11 @@ public:
                  std::uint64_t logCapBytes = CLineLog::kDefaultCapBytes);
     ~CLineMonitor() override;
 
-    // DORVA4_LOG_DIR, else the per-user application data folder; nullopt when "off".
-    static std::optional<std::filesystem::path> LogFolderFromEnvironment();
-
     // The link the test window must use.
-    CObservedLink& Link() { return m_link; }
-    CLineRecorder& Recorder() { return m_recorder; }
+    CObservedLink& Link() { return m_line.Link(); }
+    CLineRecorder& Recorder() { return m_line.Recorder(); }
     CLineTableModel& Model() { return m_model; }
-    const CLineLog* Log() const { return m_log.get(); }
+    const CLineLog* Log() const { return m_line.Log(); }
     QString LogStatus() const { return m_strLogStatus; }
     // A message for the monitor's status bar, kept until the monitor is opened.
     void ShowStatus(const QString& text);
@@ -73,14 +68,13 @@ private:
     std::vector<CLineRow> m_vecPending;
     QTimer* m_tmrRows = nullptr;
     QElapsedTimer m_clkPending;   // since the oldest waiting row
-    CLineRecorder m_recorder;
-    CObservedLink m_link;
     std::ostream* m_pErr;
     QString m_strLogStatus;
     QString m_strStatus;
-    std::unique_ptr<CLineLog> m_log;
     QPointer<CTestWindow> m_wndTest;
     QPointer<CLineMonitorWindow> m_wndMonitor;
     bool m_bLineNotice = false;   // the test window's title shows a lost line
     std::function<std::optional<std::filesystem::path>()> m_fnTodayUnits;
+    // Last: its log may report a problem while it is made.
+    CLineRecord m_line;
 };

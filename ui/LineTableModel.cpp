@@ -1,5 +1,7 @@
 #include "LineTableModel.h"
 
+#include "TerminalQText.h"
+
 #include <QBrush>
 #include <QColor>
 
@@ -8,11 +10,6 @@
 
 namespace {
 enum Column { ColTime, ColPort, ColSpeed, ColDirection, ColHex, ColText };
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Light backgrounds that keep black text readable; the direction column says the
 // same in words (and arrows) for those who cannot tell the colours apart.
@@ -81,7 +78,7 @@ QString CLineTableModel::PlainText(const QModelIndexList& indexes) const
             rows.insert(index.row());
     QString text;
     for (const int row : rows)
-        text += Utf8(Row(row).PlainLine()) + QLatin1Char('\n');
+        text += Utf8QString(Row(row).PlainLine()) + QLatin1Char('\n');
     return text;
 }
 
@@ -104,19 +101,19 @@ QVariant CLineTableModel::data(const QModelIndex& index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         switch (index.column()) {
-        case ColTime: return Utf8(row.Time());
-        case ColPort: return Utf8(row.strPort);
-        case ColSpeed: return Utf8(row.Speed());
-        case ColDirection: return Utf8(row.Direction());
-        case ColHex: return Utf8(row.Hex());
-        case ColText: return Utf8(row.Text());
+        case ColTime: return Utf8QString(row.Time());
+        case ColPort: return Utf8QString(row.strPort);
+        case ColSpeed: return Utf8QString(row.Speed());
+        case ColDirection: return Utf8QString(row.Direction());
+        case ColHex: return Utf8QString(row.Hex());
+        case ColText: return Utf8QString(row.Text());
         default: return {};
         }
     case Qt::ToolTipRole:
         // The view shows it only where it cut the cell short (CCutCellToolTip).
         switch (index.column()) {
-        case ColHex: return Lines(Utf8(row.Hex()), 16 * 3, 16 * 3 - 1);   // 16 bytes a line
-        case ColText: return Lines(Utf8(row.Text()), 64, 64);
+        case ColHex: return Lines(Utf8QString(row.Hex()), 16 * 3, 16 * 3 - 1);   // 16 bytes a line
+        case ColText: return Lines(Utf8QString(row.Text()), 64, 64);
         default: return data(index, Qt::DisplayRole);
         }
     case Qt::BackgroundRole: return QBrush(RowColour(row.kind));

@@ -495,7 +495,7 @@ void CTestWindow::FocusControl(int id)
 
 std::string CTestWindow::PortBoxText()
 {
-    return m_cboPort->currentText().toLocal8Bit().toStdString();
+    return SystemBytes(m_cboPort->currentText());
 }
 
 void CTestWindow::SetPortItems(const std::vector<std::string>& items)
@@ -551,7 +551,7 @@ void CTestWindow::ReadControls()
     for (const CBinding& binding : kBindings) {
         std::string& value = m_dlg.*binding.field;
         if (auto* box = qobject_cast<QComboBox*>(Control(binding.id)))
-            value = box->currentText().toLocal8Bit().toStdString();
+            value = SystemBytes(box->currentText());
         else
             value = LabelBytes(binding.id);
     }

@@ -2,7 +2,7 @@
 
 #include "LineRow.h"
 
-#include <cstdio>
+#include "ErrorOutput.h"
 
 CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                                      std::optional<std::filesystem::path> folder, std::ostream* err)
@@ -63,9 +63,5 @@ void CUnitSessionWatch::Report(const std::string& what, const std::string& error
     if (reported)
         return;
     reported = true;
-    const std::string line = "DORVA4_Test: " + what + ": " + error + "\n";
-    if (m_pErr)
-        *m_pErr << line << std::flush;
-    else
-        std::fputs(line.c_str(), stderr);
+    WriteError(m_pErr, "DORVA4_Test: " + what + ": " + error + "\n");
 }
