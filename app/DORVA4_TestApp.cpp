@@ -14,8 +14,8 @@
 #include "SiteUploader.h"
 #include "UnitStore.h"
 #include "TestWindow.h"
-#include "UnitOrigin.h"
-#include "UnitSessionWatch.h"
+#include "DefaultStationOperator.h"
+#include "WindowUnitRecords.h"
 
 #include <QMessageBox>
 
@@ -52,17 +52,17 @@ int CDORVA4_TestApp::InitInstance()
     base.strToolVersion = AppVersion();
     base.strStation = DefaultStation();
     base.strOperator = DefaultOperator();
-    CUnitSessionWatch units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
+    CWindowUnitRecords units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
     monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
     // A card wait cut short by a close shows its timeout text, which is no verdict.
     QObject::connect(&window, &CTestWindow::waitCut, &window,
                      [&units] { units.OnInterrupted("interrupted (the program was asked to end during the card wait)"); });
-    QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
+    QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
     // The site database, when one is set, gets each stored unit from a worker thread:
     // the window only asks (at start-up for what is pending, then after each unit).
     const std::unique_ptr<CSiteUploader> uploader = StartSiteUpload(logFolder);
     if (uploader)
-        QObject::connect(&units, &CUnitSessionWatch::unitStored, &window, [&uploader] { uploader->Kick(); });
+        QObject::connect(&units, &CWindowUnitRecords::unitStored, &window, [&uploader] { uploader->Kick(); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // Ctrl+H: the history of the serial number on screen, from the unit store.
     AttachHistoryWindow(window, ReadUnitHistory);

@@ -10,20 +10,20 @@
 
 namespace {
 // The details by the keys the list gives them, in the list's order.
-struct SDetailField {
+struct CDetailField {
     const char* key;
-    std::string SPortDetails::*field;
+    std::string CPortDetails::*field;
 };
-constexpr SDetailField kDetailFields[] = {
-    {"target", &SPortDetails::strTarget},
-    {"description", &SPortDetails::strDescription},
-    {"driver", &SPortDetails::strDriver},
-    {"vendor_id", &SPortDetails::strVendorId},
-    {"product_id", &SPortDetails::strProductId},
-    {"manufacturer", &SPortDetails::strManufacturer},
-    {"product", &SPortDetails::strProduct},
-    {"serial_number", &SPortDetails::strSerial},
-    {"usb_path", &SPortDetails::strUsbPath},
+constexpr CDetailField kDetailFields[] = {
+    {"target", &CPortDetails::strTarget},
+    {"description", &CPortDetails::strDescription},
+    {"driver", &CPortDetails::strDriver},
+    {"vendor_id", &CPortDetails::strVendorId},
+    {"product_id", &CPortDetails::strProductId},
+    {"manufacturer", &CPortDetails::strManufacturer},
+    {"product", &CPortDetails::strProduct},
+    {"serial_number", &CPortDetails::strSerial},
+    {"usb_path", &CPortDetails::strUsbPath},
 };
 
 // A value as one field of a line: no tab or line break of its own.
@@ -37,12 +37,12 @@ std::string Field(std::string value)
 
 }  // namespace
 
-std::string PortListText(const std::vector<SPortDetails>& ports)
+std::string PortListText(const std::vector<CPortDetails>& ports)
 {
     std::string text;
-    for (const SPortDetails& port : ports) {
+    for (const CPortDetails& port : ports) {
         text += port.strName + '\t' + Field(port.strDevice);
-        for (const SDetailField& f : kDetailFields)
+        for (const CDetailField& f : kDetailFields)
             if (!(port.*f.field).empty())
                 text += std::string("\t") + f.key + '=' + Field(port.*f.field);
         for (const std::string& link : port.vecLinks)
@@ -52,14 +52,14 @@ std::string PortListText(const std::vector<SPortDetails>& ports)
     return text;
 }
 
-QByteArray PortListJson(const std::vector<SPortDetails>& ports)
+QByteArray PortListJson(const std::vector<CPortDetails>& ports)
 {
     QJsonArray list;
-    for (const SPortDetails& port : ports) {
+    for (const CPortDetails& port : ports) {
         QJsonObject o;
         o.insert(QStringLiteral("name"), Utf8QString(port.strName));
         o.insert(QStringLiteral("device"), Utf8QString(port.strDevice));
-        for (const SDetailField& f : kDetailFields)
+        for (const CDetailField& f : kDetailFields)
             if (!(port.*f.field).empty())
                 o.insert(QLatin1String(f.key), Utf8QString(port.*f.field));
         QJsonArray links;
@@ -73,7 +73,7 @@ QByteArray PortListJson(const std::vector<SPortDetails>& ports)
 
 int PrintPortList(EPortListFormat format)
 {
-    const std::vector<SPortDetails> ports = ListPortDetails(CPortTable::FromEnvironment());
+    const std::vector<CPortDetails> ports = ListPortDetails(CPortTable::FromEnvironment());
     if (format == EPortListFormat::Json) {
         const QByteArray json = PortListJson(ports);
         std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);

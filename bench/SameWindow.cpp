@@ -28,7 +28,7 @@ int main(int argc, char* argv[])
     for (const CControlRow& row : kMainWindowControls) {
         const QRect rect = units.Rect(row.x, row.y, row.w, row.h);
         QWidget* widget = nullptr;
-        if (row.kind == ControlKind::Label) {
+        if (row.kind == EControlKind::Label) {
             auto* label = new QLabel(QString::fromUtf8(row.text), &dialog);
             label->setTextFormat(Qt::PlainText);
             if (row.flags & tpl::Sunken)
@@ -38,7 +38,7 @@ int main(int argc, char* argv[])
                                                                : Qt::AlignLeft | Qt::AlignTop);
             label->setGeometry(rect);
             widget = label;
-        } else if (row.kind == ControlKind::ComboList) {
+        } else if (row.kind == EControlKind::ComboList) {
             auto* box = new QComboBox(&dialog);
             if (row.id == ctl::BaudBox)
                 for (const char* rate : kBaudRates)
@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
             widget = box;
         } else {
             auto* button = new QPushButton(QString::fromUtf8(row.text), &dialog);
-            button->setDefault(row.kind == ControlKind::DefaultButton);
+            button->setDefault(row.kind == EControlKind::DefaultButton);
             button->setGeometry(rect);
             widget = button;
         }

@@ -46,7 +46,7 @@ CUnitRecord BenchUnit(int n)
     for (const char* name : {"version", "serial", "swver", "buz1", "buz2", "led1", "led2", "ifm", "msr", "run"}) {
         CUnitStep step;
         step.strName = name;
-        step.outcome = n % 10 == 0 && std::string(name) == "ifm" ? UnitOutcome::Fail : UnitOutcome::Pass;
+        step.outcome = n % 10 == 0 && std::string(name) == "ifm" ? EUnitOutcome::Fail : EUnitOutcome::Pass;
         step.strValue = "GOOD";
         step.strReply = "GOOD";
         step.nStartWallMs = at;

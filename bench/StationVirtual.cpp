@@ -71,7 +71,7 @@ int main()
     Click(dlg, ctl::SetTestMode);
     services.RunUntil(services.DueTime(TIMER_REOPEN));
     for (const CUnitStepInfo& step : kUnitSteps) {
-        if (step.kind == UnitStepKind::Card)
+        if (step.kind == EUnitStepKind::Card)
             continue;
         steps += (steps.empty() ? "" : ",") + std::string(step.name);
         Click(dlg, step.button);

@@ -44,15 +44,15 @@ CUnitRecord FullUnit(const std::string& serial, long long startMs)
     for (const CUnitStepInfo& info : kUnitSteps) {
         CUnitStep step;
         step.strName = info.name;
-        step.outcome = info.kind == UnitStepKind::Query || info.kind == UnitStepKind::Card ? UnitOutcome::Pass
-                                                                                           : UnitOutcome::Sent;
-        step.strValue = step.outcome == UnitOutcome::Pass ? "GOOD" : "";
+        step.outcome = info.kind == EUnitStepKind::Query || info.kind == EUnitStepKind::Card ? EUnitOutcome::Pass
+                                                                                           : EUnitOutcome::Sent;
+        step.strValue = step.outcome == EUnitOutcome::Pass ? "GOOD" : "";
         step.strReply = step.strValue;
         step.nStartWallMs = startMs + 1000;
         step.nDurationMs = 50;
         unit.steps.push_back(step);
     }
-    unit.steps[3].outcome = UnitOutcome::Fail;
+    unit.steps[3].outcome = EUnitOutcome::Fail;
     unit.outcome = OverallOutcome(unit.steps);
     return unit;
 }

@@ -18,7 +18,7 @@ int ClampWait(int ms)
     return std::clamp(ms, 0, kMaxWaitMs);
 }
 
-std::string Reason(const SOpenResult& r, const std::string& device)
+std::string Reason(const COpenResult& r, const std::string& device)
 {
     std::string text = r.strSystem.empty() ? std::string("Cannot open the port") : r.strSystem;
     text += ".";
@@ -52,7 +52,7 @@ CNativeSerialLink::~CNativeSerialLink()
     LinkClose();
 }
 
-int CNativeSerialLink::WireTimeMs(std::uint64_t bytes, const OpeningSettings& s)
+int CNativeSerialLink::WireTimeMs(std::uint64_t bytes, const COpeningSettings& s)
 {
     const std::uint64_t bitsPerByte =
         1 + static_cast<std::uint64_t>(s.nDataBits) + (s.cParity == 'N' ? 0 : 1) +
@@ -68,13 +68,13 @@ int CNativeSerialLink::LinkOpen(const std::string& opening)
     LinkClose();
     m_failure = {};
 
-    const OpeningParse parse = ParseOpeningString(opening);
+    const COpeningParse parse = ParseOpeningString(opening);
     m_failure.port = parse.settings.strPortName;
     if (!parse.Ok()) {
         m_failure.reason = parse.strError;
         return -1;
     }
-    const OpeningSettings& s = parse.settings;
+    const COpeningSettings& s = parse.settings;
     const std::optional<std::string> device = CPortTable::FromEnvironment().Device(s.nPort);
     if (!device) {
         m_failure.reason = s.strPortName + " is not connected to any device on this computer.";
@@ -82,7 +82,7 @@ int CNativeSerialLink::LinkOpen(const std::string& opening)
     }
     m_failure.device = *device;
 
-    const SOpenResult r = m_device.Open(*device, s);
+    const COpenResult r = m_device.Open(*device, s);
     if (!r.Ok()) {
         m_failure.reason = Reason(r, *device);
         return -1;

@@ -45,7 +45,7 @@ public:
 
     // Milliseconds `bytes` take on the line with these settings (start bit, data
     // bits, parity, stop bits), rounded up.
-    static int WireTimeMs(std::uint64_t bytes, const OpeningSettings& settings);
+    static int WireTimeMs(std::uint64_t bytes, const COpeningSettings& settings);
 
 private:
     // Moves whatever the device holds now into the backlog, keeping the newest
@@ -59,7 +59,7 @@ private:
     void MarkBroken();
 
     CSerialDevice m_device;
-    OpeningSettings m_settings;
+    COpeningSettings m_settings;
     std::string m_strBacklog;
     // Bytes read and dropped since the last LinkTakeDropped.
     std::string m_strDropped;

@@ -42,10 +42,10 @@ std::string Quoted(std::string_view field)
 }
 }  // namespace
 
-OpeningParse ParseOpeningString(std::string_view text)
+COpeningParse ParseOpeningString(std::string_view text)
 {
-    OpeningParse result;
-    OpeningSettings& s = result.settings;
+    COpeningParse result;
+    COpeningSettings& s = result.settings;
 
     if (text.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
         result.strError = "the port to open is not given as \\\\.\\COMn";

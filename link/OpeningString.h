@@ -11,7 +11,7 @@
 // well inside the int the serial port takes.
 inline constexpr std::uint32_t kMaxBaud = 4000000;
 
-struct OpeningSettings {
+struct COpeningSettings {
     std::string strPortName;  // as written ("COM3"); also kept when a later field is wrong
     int nPort = 0;            // 1..255
     std::uint32_t nBaud = 0;  // 1..kMaxBaud
@@ -20,11 +20,11 @@ struct OpeningSettings {
     int nStopBits = 1;        // 1 or 2
 };
 
-struct OpeningParse {
-    OpeningSettings settings;
+struct COpeningParse {
+    COpeningSettings settings;
     std::string strError;  // why the string was refused, for the user; empty when valid
     bool Ok() const { return strError.empty(); }
 };
 
 // Pure: no I/O and no shared state, so any text may be thrown at it.
-OpeningParse ParseOpeningString(std::string_view text);
+COpeningParse ParseOpeningString(std::string_view text);

@@ -5,17 +5,17 @@
 #include <cctype>
 
 namespace {
-SPortChoice Named(int n)
+CPortChoice Named(int n)
 {
-    SPortChoice choice;
+    CPortChoice choice;
     choice.nPort = n;
     choice.strName = "COM" + std::to_string(n);
     return choice;
 }
 
-SPortChoice Refused(std::string error)
+CPortChoice Refused(std::string error)
 {
-    SPortChoice choice;
+    CPortChoice choice;
     choice.strError = std::move(error);
     return choice;
 }
@@ -28,7 +28,7 @@ bool StartsWithCom(const std::string& text)
 }
 }  // namespace
 
-SPortChoice ChoosePort(const std::string& given, const CPortTable& table, [[maybe_unused]] const std::string& sysfsRoot)
+CPortChoice ChoosePort(const std::string& given, const CPortTable& table, [[maybe_unused]] const std::string& sysfsRoot)
 {
     const std::string quoted = "'" + given + "'";
     if (const std::optional<int> n = CPortTable::PortNumber(given))

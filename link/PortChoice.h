@@ -17,7 +17,7 @@
 // a folder, a character device the kernel says is no terminal). A path that is not
 // there is no error here: opening it says the device is missing, as for a COMn
 // whose adapter is unplugged.
-struct SPortChoice {
+struct CPortChoice {
     int nPort = 0;               // 0 when refused
     std::string strName;         // "COM33"
     std::string strRunDevice;    // the run entry's device; empty when the table maps the port
@@ -26,9 +26,9 @@ struct SPortChoice {
 };
 
 // sysfsRoot: where the kernel's device tree is (Linux; tests give a fake one).
-SPortChoice ChoosePort(const std::string& given, const CPortTable& table, const std::string& sysfsRoot = "/sys");
+CPortChoice ChoosePort(const std::string& given, const CPortTable& table, const std::string& sysfsRoot = "/sys");
 
 #ifndef _WIN32
 // The device path part (PortChoice_unix.cpp).
-SPortChoice ChooseDevicePath(const std::string& given, const CPortTable& table, const std::string& sysfsRoot);
+CPortChoice ChooseDevicePath(const std::string& given, const CPortTable& table, const std::string& sysfsRoot);
 #endif

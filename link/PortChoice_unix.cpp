@@ -64,9 +64,9 @@ std::optional<int> FreePort(const CPortTable& table)
 }
 }  // namespace
 
-SPortChoice ChooseDevicePath(const std::string& given, const CPortTable& table, const std::string& sysfsRoot)
+CPortChoice ChooseDevicePath(const std::string& given, const CPortTable& table, const std::string& sysfsRoot)
 {
-    SPortChoice choice;
+    CPortChoice choice;
     const std::string quoted = "'" + given + "'";
     std::error_code ec;
     const fs::path device = fs::absolute(fs::path(given), ec).lexically_normal();

@@ -5,11 +5,11 @@
 
 namespace fs = std::filesystem;
 
-std::vector<SPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe, const SDetailSources& sources)
+std::vector<CPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe, const CDetailSources& sources)
 {
     std::uint8_t found[256];
     const int count = ScanPorts(table, found, probe);
-    std::vector<SPortDetails> ports;
+    std::vector<CPortDetails> ports;
     for (int i = 0; i < count; ++i)
         ports.push_back(PortDetails(table, found[i], sources));
     return ports;

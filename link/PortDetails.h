@@ -9,7 +9,7 @@
 // What the system tells of the device behind a port, for --list-ports and the port
 // box's tooltip: its driver, the USB adapter it is on, and the stable names a line
 // can pin a fixture to. Empty where the system does not say.
-struct SPortDetails {
+struct CPortDetails {
     int nPort = 0;
     std::string strName;           // "COM33"
     std::string strDevice;         // the port table's device ("/dev/ttyUSB0", "\\.\COM3", a port folder entry)
@@ -27,7 +27,7 @@ struct SPortDetails {
 };
 
 // Where the details come from; tests give fake trees.
-struct SDetailSources {
+struct CDetailSources {
     std::string strSysfsRoot = "/sys";          // Linux: the kernel's device tree
     std::string strLinkRoot = "/dev/serial";    // Unix: udev's by-id and by-path folders
 };
@@ -35,11 +35,11 @@ struct SDetailSources {
 // The details of the device behind port n (empty fields but the name and the
 // device where nothing is known; an empty name when n maps to nothing). One file
 // per system: PortDetails_unix.cpp (sysfs), PortDetails_win.cpp (SetupAPI).
-SPortDetails PortDetails(const CPortTable& table, int port, const SDetailSources& sources = {});
+CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources& sources = {});
 
 // Every port the scan finds, in port order, with its details.
-std::vector<SPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe = SystemProbe,
-                                          const SDetailSources& sources = {});
+std::vector<CPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe = SystemProbe,
+                                          const CDetailSources& sources = {});
 
 // The links under linkRoot/by-id and linkRoot/by-path that lead to the same file
 // as `device` (by-id first, each folder in name order); none when it is not there.

@@ -39,9 +39,9 @@ void FindUsb(const fs::path& from, const fs::path& devicesRoot, fs::path& usbDev
 }
 }  // namespace
 
-SPortDetails PortDetails(const CPortTable& table, int port, const SDetailSources& sources)
+CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources& sources)
 {
-    SPortDetails d;
+    CPortDetails d;
     const std::optional<std::string> device = table.Device(port);
     if (!device)
         return d;

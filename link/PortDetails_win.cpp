@@ -97,7 +97,7 @@ std::string IdField(const std::wstring& hardwareId, const wchar_t* key)
     return out;
 }
 
-void FillDetails(DEVINST port, SPortDetails& d)
+void FillDetails(DEVINST port, CPortDetails& d)
 {
     d.strDescription = Utf8(NodeText(port, CM_DRP_FRIENDLYNAME));
     d.strDriver = Utf8(NodeText(port, CM_DRP_SERVICE));
@@ -125,9 +125,9 @@ void FillDetails(DEVINST port, SPortDetails& d)
 }
 }  // namespace
 
-SPortDetails PortDetails(const CPortTable& table, int port, const SDetailSources&)
+CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources&)
 {
-    SPortDetails d;
+    CPortDetails d;
     const std::optional<std::string> device = table.Device(port);
     if (!device)
         return d;

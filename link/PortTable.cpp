@@ -6,12 +6,12 @@
 #include <mutex>
 
 namespace {
-struct Range {
+struct CRange {
     int first, count;
     const char* prefix;
 };
 // Built-in ranges, in port-number order.
-constexpr Range kRanges[] = {
+constexpr CRange kRanges[] = {
     {1, 32, "/dev/ttyS"},
     {33, 32, "/dev/ttyUSB"},
     {65, 32, "/dev/ttyACM"},
@@ -20,7 +20,7 @@ constexpr Range kRanges[] = {
 };
 
 std::mutex g_mtxRunEntry;
-std::optional<SRunEntry> g_runEntry;
+std::optional<CRunEntry> g_runEntry;
 }  // namespace
 
 CPortTable CPortTable::FromEnvironment()
@@ -30,13 +30,13 @@ CPortTable CPortTable::FromEnvironment()
     return CPortTable(dir ? dir : "", g_runEntry);
 }
 
-void CPortTable::SetRunEntry(std::optional<SRunEntry> entry)
+void CPortTable::SetRunEntry(std::optional<CRunEntry> entry)
 {
     const std::lock_guard lock(g_mtxRunEntry);
     g_runEntry = std::move(entry);
 }
 
-CPortTable::CPortTable(std::string portDir, std::optional<SRunEntry> runEntry)
+CPortTable::CPortTable(std::string portDir, std::optional<CRunEntry> runEntry)
     : m_strPortDir(std::move(portDir)), m_runEntry(std::move(runEntry))
 {
 }
@@ -57,7 +57,7 @@ std::optional<std::string> CPortTable::Device(int n) const
             path += '/';
         return path + "COM" + std::to_string(n);
     }
-    for (const Range& r : kRanges)
+    for (const CRange& r : kRanges)
         if (n >= r.first && n < r.first + r.count)
             return r.prefix + std::to_string(n - r.first);
     return std::nullopt;

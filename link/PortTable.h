@@ -22,7 +22,7 @@ inline constexpr const char* kPortDirSetting = "DORVA4_PORT_DIR";
 inline constexpr int kFirstPort = 1;
 inline constexpr int kLastPort = 255;
 
-struct SRunEntry {
+struct CRunEntry {
     int nPort = 0;
     std::string strDevice;
 };
@@ -33,9 +33,9 @@ public:
     static CPortTable FromEnvironment();
     // Sets this process's run entry (see above), or with nullopt removes it; later
     // FromEnvironment tables have it.
-    static void SetRunEntry(std::optional<SRunEntry> entry);
+    static void SetRunEntry(std::optional<CRunEntry> entry);
     // portDir empty: the built-in device ranges.
-    explicit CPortTable(std::string portDir = {}, std::optional<SRunEntry> runEntry = {});
+    explicit CPortTable(std::string portDir = {}, std::optional<CRunEntry> runEntry = {});
 
     // The device behind port number n, or nullopt when n maps to nothing.
     std::optional<std::string> Device(int n) const;
@@ -49,5 +49,5 @@ public:
 
 private:
     std::string m_strPortDir;
-    std::optional<SRunEntry> m_runEntry;
+    std::optional<CRunEntry> m_runEntry;
 };

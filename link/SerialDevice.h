@@ -24,7 +24,7 @@ enum class EOpenFailure {
     Other,
 };
 
-struct SOpenResult {
+struct COpenResult {
     EOpenFailure kind = EOpenFailure::None;
     int nCode = 0;           // errno or GetLastError
     std::string strSystem;   // the system's own text for nCode
@@ -42,7 +42,7 @@ public:
     // bytes, no flow control, no echo, no controlling terminal, DTR and RTS raised
     // while it is open and dropped when it closes. Fails when the device is held
     // by another program, or is still being closed by this one.
-    SOpenResult Open(const std::string& device, const OpeningSettings& settings);
+    COpenResult Open(const std::string& device, const COpeningSettings& settings);
     bool IsOpen() const;
 
     // Waits up to waitMs for the first byte, then stores what has arrived, at
@@ -74,18 +74,18 @@ public:
 
     // Extra advice for a failed open that only this system can give (on Linux
     // the group that owns the device), or empty.
-    static std::string Advice(const std::string& device, const SOpenResult& failure);
+    static std::string Advice(const std::string& device, const COpenResult& failure);
 
 #ifndef _WIN32
     // Who owns a device, as far as the advice for a denied open goes.
-    struct SOwner {
+    struct COwner {
         std::string group;          // the owning group's name; empty when unknown
         bool rootGroup = false;     // group 0: not one for ordinary users to join
         bool groupMayUse = true;    // its members may read and write the device
     };
     // The advice for a device this user may not open: the group to join where
     // joining it helps, else to ask an administrator for access.
-    static std::string DeniedAdvice(const std::string& device, const SOwner& owner);
+    static std::string DeniedAdvice(const std::string& device, const COwner& owner);
 #endif
 
 private:

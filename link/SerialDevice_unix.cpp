@@ -43,11 +43,11 @@ constexpr auto kCloseQuiet = std::chrono::milliseconds(100);
 constexpr auto kCloseNudge = std::chrono::milliseconds(50);
 constexpr auto kCloseBound = std::chrono::milliseconds(500);
 
-struct SSpeed {
+struct CSpeed {
     std::uint32_t baud;
     speed_t code;
 };
-constexpr SSpeed kSpeeds[] = {
+constexpr CSpeed kSpeeds[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
     {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
     {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
@@ -59,20 +59,20 @@ constexpr SSpeed kSpeeds[] = {
 #endif
 };
 
-const SSpeed* StandardSpeed(std::uint32_t baud)
+const CSpeed* StandardSpeed(std::uint32_t baud)
 {
-    for (const SSpeed& s : kSpeeds)
+    for (const CSpeed& s : kSpeeds)
         if (s.baud == baud)
             return &s;
     return nullptr;
 }
 
-SOpenResult Failure(EOpenFailure kind, int err)
+COpenResult Failure(EOpenFailure kind, int err)
 {
     return {kind, err, std::system_category().message(err)};
 }
 
-SOpenResult OpenFailure(int err)
+COpenResult OpenFailure(int err)
 {
     switch (err) {
     case ENOENT:
@@ -100,7 +100,7 @@ int MsUntil(Clock::time_point deadline)
 
 // Raw 8-bit-clean bytes with the asked data bits, parity and stop bits; no flow
 // control, modem lines ignored, reads that never wait in the driver (poll() waits).
-void MakeRaw(termios& t, const OpeningSettings& s)
+void MakeRaw(termios& t, const COpeningSettings& s)
 {
     ::cfmakeraw(&t);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
@@ -127,7 +127,7 @@ void MakeRaw(termios& t, const OpeningSettings& s)
 
 // Whether the port now runs at `baud`. A driver that cannot do a rate may still
 // accept the call and fall back to another rate (serial UARTs fall back to 9600).
-bool RunsAt(int fd, std::uint32_t baud, const SSpeed* standard)
+bool RunsAt(int fd, std::uint32_t baud, const CSpeed* standard)
 {
 #ifdef __linux__
     (void)standard;
@@ -143,13 +143,13 @@ bool RunsAt(int fd, std::uint32_t baud, const SSpeed* standard)
 }
 
 // Applies the settings to an open terminal.
-SOpenResult Configure(int fd, termios t, const OpeningSettings& s)
+COpenResult Configure(int fd, termios t, const COpeningSettings& s)
 {
     // The settings the port had before are not kept for a restore at close: every
     // program that opens a serial port sets its own, and a restore at close would
     // change the line under bytes still on their way out.
     MakeRaw(t, s);
-    const SSpeed* standard = StandardSpeed(s.nBaud);
+    const CSpeed* standard = StandardSpeed(s.nBaud);
     if (standard && (::cfsetispeed(&t, standard->code) != 0 || ::cfsetospeed(&t, standard->code) != 0))
         return Failure(EOpenFailure::BadSettings, errno);
     if (::tcsetattr(fd, TCSANOW, &t) != 0)
@@ -169,13 +169,13 @@ SOpenResult Configure(int fd, termios t, const OpeningSettings& s)
 
 // The device numbers of ports whose close is still running: they read as in use.
 // Never destroyed: a close left to finish may end after the program's exit began.
-struct SClosingPorts {
+struct CClosingPorts {
     std::mutex mutex;
     std::multiset<dev_t> numbers;
 };
-SClosingPorts& ClosingPorts()
+CClosingPorts& ClosingPorts()
 {
-    static auto* ports = new SClosingPorts;
+    static auto* ports = new CClosingPorts;
     return *ports;
 }
 
@@ -184,7 +184,7 @@ bool StillClosing(const std::string& device)
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    SClosingPorts& closing = ClosingPorts();
+    CClosingPorts& closing = ClosingPorts();
     const std::lock_guard lock(closing.mutex);
     return closing.numbers.count(st.st_rdev) != 0;
 }
@@ -214,13 +214,13 @@ void CloseBounded(int fd)
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
     const dev_t number = st.st_rdev;
-    struct SState {
+    struct CState {
         std::mutex mutex;
         std::condition_variable cv;
         bool done = false;
     };
-    const auto state = std::make_shared<SState>();
-    SClosingPorts& closing = ClosingPorts();
+    const auto state = std::make_shared<CState>();
+    CClosingPorts& closing = ClosingPorts();
     if (known) {
         const std::lock_guard lock(closing.mutex);
         closing.numbers.insert(number);
@@ -279,7 +279,7 @@ CSerialDevice::~CSerialDevice()
     Close();
 }
 
-SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings& settings)
+COpenResult CSerialDevice::Open(const std::string& device, const COpeningSettings& settings)
 {
     Close();
     m_strLoss.clear();
@@ -311,7 +311,7 @@ SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings
     ::ioctl(fd, TIOCEXCL);
     // Bytes that came before the open are kept, as they always were: a reply that
     // arrives early belongs to the next receive.
-    const SOpenResult r = Configure(fd, t, settings);
+    const COpenResult r = Configure(fd, t, settings);
     if (!r.Ok()) {
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
@@ -464,11 +464,11 @@ std::string CSerialDevice::LossFor(int err) const
     return "failed: " + std::system_category().message(err);
 }
 
-std::string CSerialDevice::Advice(const std::string& device, const SOpenResult& failure)
+std::string CSerialDevice::Advice(const std::string& device, const COpenResult& failure)
 {
     if (failure.kind != EOpenFailure::Denied)
         return {};
-    SOwner owner;
+    COwner owner;
     struct stat st {};
     if (::stat(device.c_str(), &st) == 0) {
         const group* g = ::getgrgid(st.st_gid);
@@ -479,7 +479,7 @@ std::string CSerialDevice::Advice(const std::string& device, const SOpenResult& 
     return DeniedAdvice(device, owner);
 }
 
-std::string CSerialDevice::DeniedAdvice(const std::string& device, const SOwner& owner)
+std::string CSerialDevice::DeniedAdvice(const std::string& device, const COwner& owner)
 {
     const std::string named = owner.group.empty() ? std::string() : " \"" + owner.group + "\"";
     // Joining the group gives nothing where the group itself may not use the device,

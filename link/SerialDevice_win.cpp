@@ -32,7 +32,7 @@ std::string SystemText(DWORD code)
     return result;
 }
 
-SOpenResult Failed(EOpenFailure kind, DWORD code)
+COpenResult Failed(EOpenFailure kind, DWORD code)
 {
     return {kind, static_cast<int>(code), SystemText(code)};
 }
@@ -119,7 +119,7 @@ constexpr ULONGLONG kWaitSliceMs = 100;
 // milliseconds per byte, so generous) plus a margin.
 constexpr DWORD kWriteMarginMs = 1000;
 
-DWORD WriteMsPerByte(const OpeningSettings& s)
+DWORD WriteMsPerByte(const COpeningSettings& s)
 {
     const DWORD bits = 1 + static_cast<DWORD>(s.nDataBits) + (s.cParity == 'N' ? 0 : 1) +
                        static_cast<DWORD>(s.nStopBits);
@@ -139,7 +139,7 @@ bool CSerialDevice::IsOpen() const
     return m_hPort != nullptr;
 }
 
-SOpenResult CSerialDevice::Open(const std::string& device, const OpeningSettings& settings)
+COpenResult CSerialDevice::Open(const std::string& device, const COpeningSettings& settings)
 {
     Close();
     m_strLoss.clear();
@@ -325,7 +325,7 @@ int CSerialDevice::Lost(std::string reason)
     return -1;
 }
 
-std::string CSerialDevice::Advice(const std::string&, const SOpenResult&)
+std::string CSerialDevice::Advice(const std::string&, const COpenResult&)
 {
     // The message for each kind of failure says all there is to say on Windows.
     return {};

@@ -5,7 +5,7 @@
 
 // One chunk on the serial line: the bytes of one send, of one receive call that got
 // any, or those a receive read past its buffer and dropped.
-struct LineChunk {
+struct CLineChunk {
     enum class Direction { Sent, Received, Dropped };
     long long nMs = 0;            // monotonic clock, ms
     std::string strPort;          // "COM3" as the opening string named it
@@ -18,7 +18,7 @@ struct LineChunk {
 };
 
 // The open port's line was lost mid-session (unplugged, hung up, an I/O error).
-struct LineLoss {
+struct CLineLoss {
     long long nMs = 0;            // monotonic clock, ms
     std::string strPort;          // "COM33"
     std::uint32_t nBaud = 0;
@@ -38,7 +38,7 @@ struct CLineEntry {
 class LineObserver {
 public:
     virtual ~LineObserver() = default;
-    virtual void OnLineChunk(const LineChunk& /*chunk*/) {}
+    virtual void OnLineChunk(const CLineChunk& /*chunk*/) {}
     virtual void OnEntrySent(const CLineEntry& /*entry*/) {}
     // A send did not put all its bytes on the line (no port open, a write error, a
     // hang-up) or a receive failed; told before that call's chunk, if any.
@@ -48,5 +48,5 @@ public:
     // line stays open until the program closes it: its session's speed stands.
     virtual void OnLineState(const std::string& /*port*/, std::uint32_t /*baud*/) {}
     // Once per open port whose line is lost.
-    virtual void OnLineLost(const LineLoss& loss) { (void)loss; }
+    virtual void OnLineLost(const CLineLoss& loss) { (void)loss; }
 };

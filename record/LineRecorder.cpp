@@ -9,13 +9,13 @@ CLineRecorder::CLineRecorder(Clock monotonic, Clock wall)
 {
 }
 
-void CLineRecorder::OnLineChunk(const LineChunk& chunk)
+void CLineRecorder::OnLineChunk(const CLineChunk& chunk)
 {
     CLineRow row;
     switch (chunk.direction) {
-    case LineChunk::Direction::Sent: row.kind = CLineRow::Kind::Sent; break;
-    case LineChunk::Direction::Received: row.kind = CLineRow::Kind::Received; break;
-    case LineChunk::Direction::Dropped: row.kind = CLineRow::Kind::Dropped; break;
+    case CLineChunk::Direction::Sent: row.kind = CLineRow::Kind::Sent; break;
+    case CLineChunk::Direction::Received: row.kind = CLineRow::Kind::Received; break;
+    case CLineChunk::Direction::Dropped: row.kind = CLineRow::Kind::Dropped; break;
     }
     row.nMs = chunk.nMs;
     row.nWallMs = m_wall();
@@ -45,7 +45,7 @@ void CLineRecorder::OnResult(const std::string& what, const std::string& bytes)
     Deliver(row);
 }
 
-void CLineRecorder::OnLineLost(const LineLoss& loss)
+void CLineRecorder::OnLineLost(const CLineLoss& loss)
 {
     CLineRow row;
     row.kind = CLineRow::Kind::Note;

@@ -25,10 +25,10 @@ public:
         m_vecLossSinks.push_back(std::move(sink));
     }
 
-    void OnLineChunk(const LineChunk& chunk) override;
+    void OnLineChunk(const CLineChunk& chunk) override;
     void OnLineState(const std::string& port, std::uint32_t baud) override;
     // A note row with the reason ("COM33 (/dev/ttyUSB0) was disconnected").
-    void OnLineLost(const LineLoss& loss) override;
+    void OnLineLost(const CLineLoss& loss) override;
     // A result label now shows `bytes`. The row takes the port and speed of the line
     // open now: a result shown after the line failed (a card timeout) belongs to that
     // line, not to the last bytes that went, which may have gone at another speed.

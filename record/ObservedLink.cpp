@@ -23,7 +23,7 @@ int CObservedLink::LinkOpen(const std::string& opening)
     // The old port is gone whatever became of the new one; a failed open names no
     // line, so the next rows cannot take its speed. The port name is kept even when
     // a later field is wrong; the speed only when valid.
-    const OpeningParse parsed = ParseOpeningString(opening);
+    const COpeningParse parsed = ParseOpeningString(opening);
     m_bLostReported = false;
     m_echo.EndEcho();
     if (result >= 0)
@@ -67,7 +67,7 @@ int CObservedLink::LinkSend(int count, const char* bytes)
         if (secret) {
             // A line that echoes may bring it back.
             m_echo.Start(std::string(bytes, static_cast<std::size_t>(sent)));
-            Report(LineChunk::Direction::Sent, {}, sent);
+            Report(CLineChunk::Direction::Sent, {}, sent);
             CLineEntry entry;
             entry.nMs = m_clock();
             entry.strPort = m_strPort;
@@ -75,7 +75,7 @@ int CObservedLink::LinkSend(int count, const char* bytes)
             entry.strDevice = Inner().PortDevice(m_strPort);
             Tell([&entry](LineObserver& o) { o.OnEntrySent(entry); });
         } else {
-            Report(LineChunk::Direction::Sent, std::string(bytes, static_cast<std::size_t>(sent)), 0);
+            Report(CLineChunk::Direction::Sent, std::string(bytes, static_cast<std::size_t>(sent)), 0);
         }
     } else if (result < 0) {
         CheckLost();
@@ -102,21 +102,21 @@ int CObservedLink::Received(int result, char* buffer)
         const std::size_t echoed = m_echo.Remove(buffer, count);
         // The count stays what the line gave; a reply is read up to its first zero.
         std::fill(buffer + (count - echoed), buffer + count, '\0');
-        Report(LineChunk::Direction::Received, std::string(buffer, count - echoed), static_cast<int>(echoed));
+        Report(CLineChunk::Direction::Received, std::string(buffer, count - echoed), static_cast<int>(echoed));
     }
     if (std::string dropped = Inner().LinkTakeDropped(); !dropped.empty()) {
         const std::size_t echoed = m_echo.Remove(dropped.data(), dropped.size());
         dropped.resize(dropped.size() - echoed);
-        Report(LineChunk::Direction::Dropped, std::move(dropped), static_cast<int>(echoed));
+        Report(CLineChunk::Direction::Dropped, std::move(dropped), static_cast<int>(echoed));
     }
     if (result < 0)
         CheckLost();
     return result;
 }
 
-void CObservedLink::Report(LineChunk::Direction direction, std::string bytes, int secretBytes)
+void CObservedLink::Report(CLineChunk::Direction direction, std::string bytes, int secretBytes)
 {
-    LineChunk chunk;
+    CLineChunk chunk;
     chunk.nMs = m_clock();
     chunk.strPort = m_strPort;
     chunk.nBaud = m_nBaud;
@@ -130,7 +130,7 @@ void CObservedLink::CheckLost()
 {
     if (m_bLostReported)
         return;
-    LineLoss loss;
+    CLineLoss loss;
     loss.strReason = Inner().LinkLostReason();
     if (loss.strReason.empty())
         return;

@@ -40,7 +40,7 @@ public:
 private:
     // After each receive: its bytes, what it dropped, a fault, a line lost.
     int Received(int result, char* buffer);
-    void Report(LineChunk::Direction direction, std::string bytes, int secretBytes);
+    void Report(CLineChunk::Direction direction, std::string bytes, int secretBytes);
     void SetLine(std::string port, std::uint32_t baud);
     // After a failed send or receive: a line lost since the port opened is
     // reported once.

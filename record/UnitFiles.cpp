@@ -101,11 +101,11 @@ std::string CUnitFiles::CsvRow(const CUnitRecord& record)
             ic = step.strValue;
         else if (step.strName == "msr")
             ms = step.strValue;
-        else if (step.outcome == UnitOutcome::Skipped)
+        else if (step.outcome == EUnitOutcome::Skipped)
             continue;   // nothing went out
-        else if (info->kind == UnitStepKind::Output)
+        else if (info->kind == EUnitStepKind::Output)
             ++outputs;
-        else if (info->kind == UnitStepKind::Loop)
+        else if (info->kind == EUnitStepKind::Loop)
             ++loops;
     }
     const std::string fields[] = {IsoLocalTime(record.nStartWallMs),

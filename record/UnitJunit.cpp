@@ -26,8 +26,8 @@ QString Seconds(long long ms)
     return QString::number(static_cast<double>(ms) / 1000.0, 'f', 3);
 }
 
-bool IsFailure(UnitOutcome o) { return o == UnitOutcome::Fail || o == UnitOutcome::Timeout; }
-bool IsError(UnitOutcome o) { return o == UnitOutcome::Error || o == UnitOutcome::Aborted; }
+bool IsFailure(EUnitOutcome o) { return o == EUnitOutcome::Fail || o == EUnitOutcome::Timeout; }
+bool IsError(EUnitOutcome o) { return o == EUnitOutcome::Error || o == EUnitOutcome::Aborted; }
 
 // Report tools show a message on one line: the first, marked when more follows
 // (the whole text is the element's).
@@ -60,7 +60,7 @@ CCase StepCase(const CUnitStep& step, const CUnitRecord& record, QString name)
         c.out = QStringLiteral("value: ") + value + u'\n';
     if (!step.strReply.empty())
         c.out += QStringLiteral("reply: ") + Text(step.strReply) + u'\n';
-    if (step.outcome == UnitOutcome::Skipped) {
+    if (step.outcome == EUnitOutcome::Skipped) {
         // It sent nothing (clicked while not in test mode).
         c.skipped = OneLine(step.strError.empty() ? QStringLiteral("not sent") : Text(step.strError));
         return c;
@@ -70,17 +70,17 @@ CCase StepCase(const CUnitStep& step, const CUnitRecord& record, QString name)
     c.child = IsFailure(step.outcome) ? QStringLiteral("failure") : QStringLiteral("error");
     c.type = QString::fromLatin1(UnitOutcomeName(step.outcome));
     switch (step.outcome) {
-    case UnitOutcome::Timeout:
+    case EUnitOutcome::Timeout:
         c.message = QStringLiteral("no reply");
         c.details = value;
         break;
-    case UnitOutcome::Fail:
+    case EUnitOutcome::Fail:
         c.message = step.expected
                         ? QStringLiteral("expected \"%1\", shown \"%2\"").arg(Text(*step.expected), value)
                         : QStringLiteral("shown \"%1\"").arg(value);
         c.details = value;
         break;
-    case UnitOutcome::Aborted:
+    case EUnitOutcome::Aborted:
         // What stopped it (the signal), not what the label happened to show then.
         c.message = Text(!step.strError.empty() ? step.strError
                          : !record.strError.empty() ? record.strError

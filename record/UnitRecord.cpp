@@ -8,18 +8,18 @@
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<UnitOutcome, const char*>, 7> kOutcomeNames = {{
-    {UnitOutcome::Pass, "PASS"},
-    {UnitOutcome::Fail, "FAIL"},
-    {UnitOutcome::Error, "ERROR"},
-    {UnitOutcome::Timeout, "TIMEOUT"},
-    {UnitOutcome::Aborted, "ABORTED"},
-    {UnitOutcome::Sent, "SENT"},
-    {UnitOutcome::Skipped, "SKIPPED"},
+constexpr std::array<std::pair<EUnitOutcome, const char*>, 7> kOutcomeNames = {{
+    {EUnitOutcome::Pass, "PASS"},
+    {EUnitOutcome::Fail, "FAIL"},
+    {EUnitOutcome::Error, "ERROR"},
+    {EUnitOutcome::Timeout, "TIMEOUT"},
+    {EUnitOutcome::Aborted, "ABORTED"},
+    {EUnitOutcome::Sent, "SENT"},
+    {EUnitOutcome::Skipped, "SKIPPED"},
 }};
 }  // namespace
 
-const char* UnitOutcomeName(UnitOutcome outcome)
+const char* UnitOutcomeName(EUnitOutcome outcome)
 {
     for (const auto& [value, name] : kOutcomeNames)
         if (value == outcome)
@@ -27,7 +27,7 @@ const char* UnitOutcomeName(UnitOutcome outcome)
     return "ERROR";
 }
 
-std::optional<UnitOutcome> UnitOutcomeFromName(std::string_view name)
+std::optional<EUnitOutcome> UnitOutcomeFromName(std::string_view name)
 {
     for (const auto& [value, text] : kOutcomeNames)
         if (name == text)
@@ -35,13 +35,13 @@ std::optional<UnitOutcome> UnitOutcomeFromName(std::string_view name)
     return std::nullopt;
 }
 
-UnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps)
+EUnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps)
 {
-    for (const UnitOutcome worst : {UnitOutcome::Aborted, UnitOutcome::Error, UnitOutcome::Fail, UnitOutcome::Timeout})
+    for (const EUnitOutcome worst : {EUnitOutcome::Aborted, EUnitOutcome::Error, EUnitOutcome::Fail, EUnitOutcome::Timeout})
         for (const CUnitStep& step : steps)
             if (step.outcome == worst)
                 return worst;
-    return UnitOutcome::Pass;
+    return EUnitOutcome::Pass;
 }
 
 void SerialFields(std::string_view reply, std::string& serial, std::string& revision)

@@ -13,15 +13,15 @@
 
 // SENT: an output went to the terminal and nobody said whether it acted; it fails
 // nothing and checks nothing. SKIPPED: the step sent nothing (not in test mode).
-enum class UnitOutcome { Pass, Fail, Error, Timeout, Aborted, Sent, Skipped };
+enum class EUnitOutcome { Pass, Fail, Error, Timeout, Aborted, Sent, Skipped };
 
 // "PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED", "SENT", "SKIPPED".
-const char* UnitOutcomeName(UnitOutcome outcome);
-std::optional<UnitOutcome> UnitOutcomeFromName(std::string_view name);
+const char* UnitOutcomeName(EUnitOutcome outcome);
+std::optional<EUnitOutcome> UnitOutcomeFromName(std::string_view name);
 
 struct CUnitStep {
     std::string strName;              // step name, as in UnitSteps.h ("version", "ifm", ...)
-    UnitOutcome outcome = UnitOutcome::Pass;
+    EUnitOutcome outcome = EUnitOutcome::Pass;
     std::string strValue;             // what the step's label showed ("GOOD", "V1.02"); empty for outputs
     std::optional<std::string> expected;   // version, swver: --expect's text, when one was given
     long long nStartWallMs = 0;       // system clock, ms since 1970
@@ -53,7 +53,7 @@ struct CUnitRecord {
     int nEntryBaud = 0;           // the rate test mode was entered at
     long long nStartWallMs = 0;   // system clock, ms since 1970
     long long nEndWallMs = 0;
-    UnitOutcome outcome = UnitOutcome::Pass;
+    EUnitOutcome outcome = EUnitOutcome::Pass;
     std::string strError;         // what ended the unit early (port, line, signal); empty otherwise
     std::string strLabelSerial;   // the serial number scanned from the unit's label, when one was
     std::optional<std::string> expectedSerial;     // --expect serial=
@@ -67,7 +67,7 @@ struct CUnitRecord {
 
 // The unit's outcome from its steps: ABORTED, else ERROR, else FAIL, else TIMEOUT
 // (the first of these any step has), else PASS. SENT and SKIPPED steps fail nothing.
-UnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps);
+EUnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps);
 
 // Serial Number's reply as received: its two 16-byte fields, each up to its first
 // zero byte (the label joins them with " / ", which a field may hold too).

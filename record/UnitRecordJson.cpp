@@ -79,11 +79,11 @@ bool ReadTime(const QJsonObject& o, const char* key, long long& ms, QString& err
     return true;
 }
 
-bool ReadOutcome(const QJsonObject& o, UnitOutcome& outcome, QString& error)
+bool ReadOutcome(const QJsonObject& o, EUnitOutcome& outcome, QString& error)
 {
     if (!Need(o, "outcome", QJsonValue::String, error))
         return false;
-    const std::optional<UnitOutcome> parsed = UnitOutcomeFromName(o.value(QLatin1String("outcome")).toString().toStdString());
+    const std::optional<EUnitOutcome> parsed = UnitOutcomeFromName(o.value(QLatin1String("outcome")).toString().toStdString());
     if (!parsed) {
         error = QStringLiteral("unknown outcome \"%1\"").arg(o.value(QLatin1String("outcome")).toString());
         return false;

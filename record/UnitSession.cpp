@@ -14,7 +14,7 @@ namespace {
 bool IsUnit(const CUnitRecord& unit)
 {
     return !unit.strError.empty() || std::any_of(unit.steps.begin(), unit.steps.end(), [](const CUnitStep& step) {
-               return step.outcome != UnitOutcome::Skipped;
+               return step.outcome != EUnitOutcome::Skipped;
            });
 }
 
@@ -25,12 +25,12 @@ CUnitSession::CUnitSession(CUnitRecord base, Sink sink, Clock wall)
 {
 }
 
-void CUnitSession::OnLineChunk(const LineChunk& chunk)
+void CUnitSession::OnLineChunk(const CLineChunk& chunk)
 {
     // The entry code's own chunk is no request: OnEntrySent follows it.
-    if (chunk.direction == LineChunk::Direction::Sent && chunk.nSecretBytes == 0)
+    if (chunk.direction == CLineChunk::Direction::Sent && chunk.nSecretBytes == 0)
         OnRequestSent();
-    else if (chunk.direction == LineChunk::Direction::Received)
+    else if (chunk.direction == CLineChunk::Direction::Received)
         OnReplyReceived(chunk.strBytes);
 }
 
@@ -131,7 +131,7 @@ void CUnitSession::OnClickFinished(int button)
         open.bClicking = false;
         // A card step goes on until its verdict shows; one whose request never went
         // out (its wait text never showed) has nothing to wait for.
-        if (open.info->kind != UnitStepKind::Card || !CDORVA4_TestDlg::IsWaitText(open.step.strValue))
+        if (open.info->kind != EUnitStepKind::Card || !CDORVA4_TestDlg::IsWaitText(open.step.strValue))
             CloseStep(i, m_wall());
         return;
     }
@@ -166,7 +166,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
             continue;
         open.step.strValue = bytes;
         open.step.strReply = CDORVA4_TestDlg::IsWaitText(bytes) ? std::string() : reply;
-        if (open.info->kind == UnitStepKind::Card && !CDORVA4_TestDlg::IsWaitText(bytes) && !open.bClicking)
+        if (open.info->kind == EUnitStepKind::Card && !CDORVA4_TestDlg::IsWaitText(bytes) && !open.bClicking)
             CloseStep(i, m_wall());
         return;
     }
@@ -190,10 +190,10 @@ void CUnitSession::OnLineLost(const std::string& reason)
 
 void CUnitSession::OnConfirmed(std::optional<bool> seen, const std::string& why)
 {
-    if (m_unit.steps.empty() || m_unit.steps.back().outcome != UnitOutcome::Sent)
+    if (m_unit.steps.empty() || m_unit.steps.back().outcome != EUnitOutcome::Sent)
         return;   // only an output that went out and is not judged otherwise
     CUnitStep& step = m_unit.steps.back();
-    step.outcome = !seen ? UnitOutcome::Timeout : *seen ? UnitOutcome::Pass : UnitOutcome::Fail;
+    step.outcome = !seen ? EUnitOutcome::Timeout : *seen ? EUnitOutcome::Pass : EUnitOutcome::Fail;
     step.strError = seen && *seen ? std::string() : why;
 }
 
@@ -236,10 +236,10 @@ void CUnitSession::FinishUnit(long long wallMs)
     m_unit.nEndWallMs = wallMs;
     m_unit.outcome = OverallOutcome(m_unit.steps);
     if (!m_strInterrupt.empty()) {
-        m_unit.outcome = UnitOutcome::Aborted;
+        m_unit.outcome = EUnitOutcome::Aborted;
         m_unit.strError = m_strInterrupt;
-    } else if (!m_unit.strError.empty() && m_unit.outcome != UnitOutcome::Aborted) {
-        m_unit.outcome = UnitOutcome::Error;
+    } else if (!m_unit.strError.empty() && m_unit.outcome != EUnitOutcome::Aborted) {
+        m_unit.outcome = EUnitOutcome::Error;
     }
     if (m_sink && IsUnit(m_unit))
         m_sink(m_unit);
@@ -256,11 +256,11 @@ void CUnitSession::CloseStep(std::size_t index, long long wallMs)
     if (open.bFault && !m_unit.strError.empty())
         verdict.strWhy = m_unit.strError;
     if (!m_strInterrupt.empty() && !open.bFault) {
-        verdict = {UnitOutcome::Aborted, m_strInterrupt};
+        verdict = {EUnitOutcome::Aborted, m_strInterrupt};
     }
     step.outcome = verdict.outcome;
     step.strError = std::move(verdict.strWhy);
-    if (open.info->kind == UnitStepKind::Card && CDORVA4_TestDlg::IsWaitText(step.strValue))
+    if (open.info->kind == EUnitStepKind::Card && CDORVA4_TestDlg::IsWaitText(step.strValue))
         step.strValue.clear();
     m_unit.steps.push_back(std::move(step));
     m_vecStepSeq.push_back(open.nSeq);

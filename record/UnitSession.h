@@ -32,9 +32,9 @@ public:
     CUnitSession(CUnitRecord base, Sink sink, Clock wall);
 
     // The line: the entry code going out, requests, replies, faults and a loss.
-    void OnLineChunk(const LineChunk& chunk) override;
+    void OnLineChunk(const CLineChunk& chunk) override;
     void OnEntrySent(const CLineEntry& entry) override;
-    void OnLineLost(const LineLoss& loss) override { OnLineLost(loss.strReason); }
+    void OnLineLost(const CLineLoss& loss) override { OnLineLost(loss.strReason); }
     // What the steps of the units to come are checked against.
     void SetChecks(const CUnitChecks& checks);
 

@@ -5,22 +5,22 @@
 #include "ReplyRules.h"
 
 const CUnitStepInfo kUnitSteps[16] = {
-    {"version", ctl::Version, UnitStepKind::Query, ctl::VersionText, nullptr},
-    {"serial", ctl::SerialNumber, UnitStepKind::Query, ctl::SerialText, nullptr},
-    {"swver", ctl::SwVer, UnitStepKind::Query, ctl::SwVersionText, nullptr},
-    {"buz1", ctl::Buz1, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 1?"},
-    {"buz2", ctl::Buz2, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 2?"},
-    {"buz3", ctl::Buz3, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 3?"},
-    {"buz4", ctl::Buz4, UnitStepKind::Output, 0, "did the terminal sound buzzer signal 4?"},
-    {"led1", ctl::Led1, UnitStepKind::Output, 0, "did LED 1 light?"},
-    {"led2", ctl::Led2, UnitStepKind::Output, 0, "did LED 2 light?"},
-    {"led3", ctl::Led3, UnitStepKind::Output, 0, "did LED 3 light?"},
-    {"led4", ctl::Led4, UnitStepKind::Output, 0, "did LED 4 light?"},
-    {"ledalloff", ctl::LedAllOff, UnitStepKind::Output, 0, "did all LEDs go off?"},
-    {"ledallon", ctl::LedAllOn, UnitStepKind::Output, 0, "did all LEDs light?"},
-    {"ifm", ctl::Ifm, UnitStepKind::Card, ctl::IcResultText, "insert an IC card"},
-    {"msr", ctl::Msr, UnitStepKind::Card, ctl::MsResultText, "swipe a magnetic stripe card"},
-    {"loop", ctl::LoopTest, UnitStepKind::Loop, 0,
+    {"version", ctl::Version, EUnitStepKind::Query, ctl::VersionText, nullptr},
+    {"serial", ctl::SerialNumber, EUnitStepKind::Query, ctl::SerialText, nullptr},
+    {"swver", ctl::SwVer, EUnitStepKind::Query, ctl::SwVersionText, nullptr},
+    {"buz1", ctl::Buz1, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 1?"},
+    {"buz2", ctl::Buz2, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 2?"},
+    {"buz3", ctl::Buz3, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 3?"},
+    {"buz4", ctl::Buz4, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 4?"},
+    {"led1", ctl::Led1, EUnitStepKind::Output, 0, "did LED 1 light?"},
+    {"led2", ctl::Led2, EUnitStepKind::Output, 0, "did LED 2 light?"},
+    {"led3", ctl::Led3, EUnitStepKind::Output, 0, "did LED 3 light?"},
+    {"led4", ctl::Led4, EUnitStepKind::Output, 0, "did LED 4 light?"},
+    {"ledalloff", ctl::LedAllOff, EUnitStepKind::Output, 0, "did all LEDs go off?"},
+    {"ledallon", ctl::LedAllOn, EUnitStepKind::Output, 0, "did all LEDs light?"},
+    {"ifm", ctl::Ifm, EUnitStepKind::Card, ctl::IcResultText, "insert an IC card"},
+    {"msr", ctl::Msr, EUnitStepKind::Card, ctl::MsResultText, "swipe a magnetic stripe card"},
+    {"loop", ctl::LoopTest, EUnitStepKind::Loop, 0,
      "did the terminal sound buzzer signals 1 to 4, then blink all LEDs four times?"},
 };
 
@@ -50,18 +50,18 @@ std::string Quoted(std::string_view text)
 CUnitVerdict JudgeSerial(const CUnitStepFacts& facts, const CUnitChecks& checks)
 {
     if (facts.reply.empty())
-        return {UnitOutcome::Timeout, "no reply"};
+        return {EUnitOutcome::Timeout, "no reply"};
     std::string serial, revision;
     SerialFields(facts.reply, serial, revision);
     if (serial.empty())
-        return {UnitOutcome::Fail, "the reply holds no serial number"};
+        return {EUnitOutcome::Fail, "the reply holds no serial number"};
     if (checks.label && serial != *checks.label)
-        return {UnitOutcome::Fail, "serial number " + Quoted(serial) + " is not the label's " + Quoted(*checks.label)};
+        return {EUnitOutcome::Fail, "serial number " + Quoted(serial) + " is not the label's " + Quoted(*checks.label)};
     if (checks.serial && serial != *checks.serial)
-        return {UnitOutcome::Fail, "expected serial number " + Quoted(*checks.serial) + ", read " + Quoted(serial)};
+        return {EUnitOutcome::Fail, "expected serial number " + Quoted(*checks.serial) + ", read " + Quoted(serial)};
     if (checks.revision && revision != *checks.revision)
-        return {UnitOutcome::Fail, "expected revision " + Quoted(*checks.revision) + ", read " + Quoted(revision)};
-    return {UnitOutcome::Pass, {}};
+        return {EUnitOutcome::Fail, "expected revision " + Quoted(*checks.revision) + ", read " + Quoted(revision)};
+    return {EUnitOutcome::Pass, {}};
 }
 
 }  // namespace
@@ -69,34 +69,34 @@ CUnitVerdict JudgeSerial(const CUnitStepFacts& facts, const CUnitChecks& checks)
 CUnitVerdict JudgeStep(const CUnitStepInfo& step, const CUnitStepFacts& facts, const CUnitChecks& checks)
 {
     if (facts.bFault)
-        return {UnitOutcome::Error, "the line failed"};
+        return {EUnitOutcome::Error, "the line failed"};
     if (!facts.bSent)
-        return {UnitOutcome::Skipped, "not in test mode"};
+        return {EUnitOutcome::Skipped, "not in test mode"};
     switch (step.kind) {
-    case UnitStepKind::Query: {
+    case EUnitStepKind::Query: {
         if (step.label == ctl::SerialText)
             return JudgeSerial(facts, checks);
         if (facts.reply.empty())
-            return {UnitOutcome::Timeout, "no reply"};
+            return {EUnitOutcome::Timeout, "no reply"};
         if (facts.value.empty())
-            return {UnitOutcome::Fail, "the reply shows no text"};
+            return {EUnitOutcome::Fail, "the reply shows no text"};
         const auto expected = checks.text.find(step.name);
         if (expected != checks.text.end() && facts.value != expected->second)
-            return {UnitOutcome::Fail, "expected " + Quoted(expected->second)};
-        return {UnitOutcome::Pass, {}};
+            return {EUnitOutcome::Fail, "expected " + Quoted(expected->second)};
+        return {EUnitOutcome::Pass, {}};
     }
-    case UnitStepKind::Card:
+    case EUnitStepKind::Card:
         if (facts.value == kCardGood)
-            return {UnitOutcome::Pass, {}};
+            return {EUnitOutcome::Pass, {}};
         if (facts.value == kCardTimeout)
-            return {UnitOutcome::Timeout, {}};
+            return {EUnitOutcome::Timeout, {}};
         if (facts.value.empty() || CDORVA4_TestDlg::IsWaitText(facts.value))
-            return {UnitOutcome::Error, "test mode ended before the card's verdict"};
-        return {UnitOutcome::Fail, {}};
-    case UnitStepKind::Output:
-    case UnitStepKind::Loop: break;
+            return {EUnitOutcome::Error, "test mode ended before the card's verdict"};
+        return {EUnitOutcome::Fail, {}};
+    case EUnitStepKind::Output:
+    case EUnitStepKind::Loop: break;
     }
-    return {UnitOutcome::Sent, {}};
+    return {EUnitOutcome::Sent, {}};
 }
 
 void NoteTerminalLabel(CUnitTerminal& terminal, int label, const std::string& bytes, std::string_view reply,

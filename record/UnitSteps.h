@@ -10,7 +10,7 @@
 
 // The steps of a unit, one per test button of the window, named as a station run's
 // command line names them, in the window's order (reading order of its buttons).
-enum class UnitStepKind {
+enum class EUnitStepKind {
     Query,    // sends a request, shows the reply in a label
     Card,     // sends a card request, waits for the reader's verdict
     Output,   // sends one request to a buzzer or LED; no reply
@@ -20,7 +20,7 @@ enum class UnitStepKind {
 struct CUnitStepInfo {
     const char* name;     // "version"
     int button;           // the window's control id (ControlIds.h)
-    UnitStepKind kind;
+    EUnitStepKind kind;
     int label;            // the label showing its value (Query, Card), else 0
     const char* prompt;   // Card: what the operator must do; Output, Loop: what to ask him after it; else nullptr
 };
@@ -48,7 +48,7 @@ struct CUnitStepFacts {
 };
 
 struct CUnitVerdict {
-    UnitOutcome outcome;
+    EUnitOutcome outcome;
     std::string strWhy;       // empty when the value says it all
 };
 

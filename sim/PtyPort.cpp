@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 namespace {
-struct SpeedEntry {
+struct CSpeedEntry {
     speed_t code;
     long baud;
 };
-constexpr SpeedEntry kSpeeds[] = {
+constexpr CSpeedEntry kSpeeds[] = {
     {B50, 50},         {B75, 75},           {B110, 110},         {B134, 134},         {B150, 150},
     {B200, 200},       {B300, 300},         {B600, 600},         {B1200, 1200},       {B1800, 1800},
     {B2400, 2400},     {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
@@ -121,7 +121,7 @@ long CPtyPort::Baud() const
     if (::tcgetattr(m_nMaster, &settings) != 0)
         return 0;
     const speed_t code = cfgetispeed(&settings);
-    for (const SpeedEntry& s : kSpeeds)
+    for (const CSpeedEntry& s : kSpeeds)
         if (s.code == code)
             return s.baud;
     return 0;

@@ -62,25 +62,25 @@ bool UnescapeText(const std::string& text, std::string& out)
     return true;
 }
 
-bool ParseVerdict(const std::string& text, CardVerdict& verdict)
+bool ParseVerdict(const std::string& text, ECardVerdict& verdict)
 {
     if (text == "good")
-        verdict = CardVerdict::Good;
+        verdict = ECardVerdict::Good;
     else if (text == "fail")
-        verdict = CardVerdict::Fail;
+        verdict = ECardVerdict::Fail;
     else if (text == "none")
-        verdict = CardVerdict::None;
+        verdict = ECardVerdict::None;
     else
         return false;
     return true;
 }
 
-const char* VerdictName(CardVerdict verdict)
+const char* VerdictName(ECardVerdict verdict)
 {
     switch (verdict) {
-    case CardVerdict::Good: return "good";
-    case CardVerdict::Fail: return "fail";
-    case CardVerdict::None: return "none";
+    case ECardVerdict::Good: return "good";
+    case ECardVerdict::Fail: return "fail";
+    case ECardVerdict::None: return "none";
     }
     return "?";
 }

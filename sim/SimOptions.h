@@ -4,7 +4,7 @@
 
 // What the simulated terminal answers, and where it shows itself. Filled from the
 // command line and the entry-code setting.
-enum class CardVerdict { Good, Fail, None };
+enum class ECardVerdict { Good, Fail, None };
 
 struct CSimOptions {
     std::string linkDir;          // create linkDir/COM<port> -> the pseudo-terminal
@@ -16,7 +16,7 @@ struct CSimOptions {
     std::string swVersion = "SW 2.15";
     std::string serial = "SIM0000000000001";   // at most 16 bytes
     std::string revision = "REV2";             // at most 16 bytes
-    CardVerdict verdict = CardVerdict::Good;   // for every card unless stdin says otherwise
+    ECardVerdict verdict = ECardVerdict::Good;   // for every card unless stdin says otherwise
     std::string failText = "FAIL E21";
     int cardDelayMs = 1000;
     // Another program (a virtual machine's serial device) holds the pseudo-terminal
@@ -46,5 +46,5 @@ std::string SimUsage(const char* program);
 bool UnescapeText(const std::string& text, std::string& out);
 
 // "good", "fail", "none".
-bool ParseVerdict(const std::string& text, CardVerdict& verdict);
-const char* VerdictName(CardVerdict verdict);
+bool ParseVerdict(const std::string& text, ECardVerdict& verdict);
+const char* VerdictName(ECardVerdict verdict);

@@ -9,12 +9,12 @@ using Action = CSimTerminal::Action;
 // What the terminal recognises, byte for byte, besides its entry code. Kept here on
 // purpose rather than shared with the tool: a wrong constant in the tool must show
 // up as unknown bytes, not agree with itself.
-struct Known {
+struct CKnown {
     std::string_view name;
     std::string_view bytes;
     Action action;
 };
-constexpr Known kKnown[] = {
+constexpr CKnown kKnown[] = {
     {"END", "END"sv, Action::Leave},       {"VER", "VER"sv, Action::Version},
     {"SWV", "SWV"sv, Action::SwVersion},   {"SN", "SN\0"sv, Action::Serial},
     {"IFM", "IFM"sv, Action::Card},        {"MSR", "MSR\0W"sv, Action::Card},
@@ -44,7 +44,7 @@ std::optional<CSimTerminal::Match> CSimTerminal::LongestMatch(std::string_view b
     std::optional<Match> best;
     if (bytes.starts_with(m_options.entryCode))
         best = Match{"ENTRY", Action::Entry, m_options.entryCode.size()};
-    for (const Known& k : kKnown)
+    for (const CKnown& k : kKnown)
         if (bytes.starts_with(k.bytes) && (!best || k.bytes.size() > best->length))
             best = Match{k.name, k.action, k.bytes.size()};
     return best;
@@ -57,7 +57,7 @@ bool CSimTerminal::IsRequestPrefix(std::string_view bytes) const
     };
     if (properPrefix(m_options.entryCode))
         return true;
-    return std::any_of(std::begin(kKnown), std::end(kKnown), [&](const Known& k) { return properPrefix(k.bytes); });
+    return std::any_of(std::begin(kKnown), std::end(kKnown), [&](const CKnown& k) { return properPrefix(k.bytes); });
 }
 
 void CSimTerminal::OnReceived(const std::string& bytes, long baud)
@@ -224,7 +224,7 @@ bool CSimTerminal::OnCommand(const std::string& line)
     std::string command = line;
     while (!command.empty() && (command.back() == '\r' || command.back() == ' '))
         command.pop_back();
-    CardVerdict verdict{};
+    ECardVerdict verdict{};
     if (command.empty())
         return true;
     if (command == "quit")
@@ -266,9 +266,9 @@ void CSimTerminal::OnTime()
     if (m_nVerdictDueMs >= 0 && now >= m_nVerdictDueMs) {
         m_nVerdictDueMs = -1;
         switch (m_pendingVerdict) {
-        case CardVerdict::Good: Send("VERDICT", "GOOD"); break;
-        case CardVerdict::Fail: Send("VERDICT", m_options.failText); break;
-        case CardVerdict::None: m_transcript.Note("card", "no verdict sent"); break;
+        case ECardVerdict::Good: Send("VERDICT", "GOOD"); break;
+        case ECardVerdict::Fail: Send("VERDICT", m_options.failText); break;
+        case ECardVerdict::None: m_transcript.Note("card", "no verdict sent"); break;
         }
     }
 }

@@ -57,7 +57,7 @@ private:
     CTranscript& m_transcript;
 
     bool m_bTestMode = false;
-    std::optional<CardVerdict> m_nextVerdict;   // set from stdin, for one card only
+    std::optional<ECardVerdict> m_nextVerdict;   // set from stdin, for one card only
 
     std::string m_strPending;          // received, not yet parsed
     std::string m_strGarbled;          // while parsing garbled bytes: the remark for each
@@ -65,7 +65,7 @@ private:
     long long m_nPendingDueMs = -1;    // when to give up waiting for the rest
 
     long long m_nVerdictDueMs = -1;    // pending card verdict, -1 when none
-    CardVerdict m_pendingVerdict = CardVerdict::Good;
+    ECardVerdict m_pendingVerdict = ECardVerdict::Good;
 
     long long m_nFloodDueMs = -1;      // next chunk of the stream, -1 when none
     long long m_nFloodBytes = 0;       // sent since the stream started

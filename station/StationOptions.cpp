@@ -155,7 +155,7 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
         return std::nullopt;
     }
     o.strPortGiven = QFile::encodeName(port->trimmed()).toStdString();
-    const SPortChoice choice = ChoosePort(o.strPortGiven, CPortTable::FromEnvironment());
+    const CPortChoice choice = ChoosePort(o.strPortGiven, CPortTable::FromEnvironment());
     if (!choice.Ok()) {
         error = QStringLiteral("--port ") + QFile::decodeName(QByteArray::fromStdString(choice.strError));
         return std::nullopt;

@@ -18,7 +18,7 @@
 #include "UnitFiles.h"
 #include "UnitId.h"
 #include "UnitJunit.h"
-#include "UnitOrigin.h"
+#include "DefaultStationOperator.h"
 #include "UnitRecordJson.h"
 #include "UnitSession.h"
 #include "UnitStore.h"
@@ -76,14 +76,14 @@ std::string StepLine(const CUnitStep& step)
     std::string line = step.strName + '\t' + UnitOutcomeName(step.outcome) + '\t' + PrintableText(step.strValue) +
                        '\t' + std::to_string(step.nDurationMs) + " ms";
     std::string why = step.strError;
-    if (why.empty() && step.outcome == UnitOutcome::Fail && !step.strReply.empty())
+    if (why.empty() && step.outcome == EUnitOutcome::Fail && !step.strReply.empty())
         why = "reply \"" + step.strReply + '"';
-    if (!why.empty() && step.outcome != UnitOutcome::Pass && step.outcome != UnitOutcome::Sent)
+    if (!why.empty() && step.outcome != EUnitOutcome::Pass && step.outcome != EUnitOutcome::Sent)
         line += '\t' + PrintableText(why);
     return line + '\n';
 }
 
-std::string RunLine(UnitOutcome outcome, long long ms)
+std::string RunLine(EUnitOutcome outcome, long long ms)
 {
     return std::string("run\t") + UnitOutcomeName(outcome) + "\t\t" + std::to_string(ms) + " ms\n";
 }
@@ -217,7 +217,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     // A device path outside the port table is this run's own entry, before anything
     // asks the table what the port is.
     if (!options.strPortRunDevice.empty())
-        CPortTable::SetRunEntry(SRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
+        CPortTable::SetRunEntry(CRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
     CUnitRecord base;
     base.strToolVersion = toolVersion;
     base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
@@ -305,14 +305,14 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     for (const CUnitStepInfo* info : options.steps) {
         if (lineFailed || StationSignalCount() > 0 || services.Closed() || !session.Active())
             break;
-        if (info->kind == UnitStepKind::Card)
+        if (info->kind == EUnitStepKind::Card)
             prompter.Card(*info);
         faults.Take();
         const std::size_t before = session.Current().steps.size();
 
         click(info->button);
         bool cardWaited = false;
-        if (info->kind == UnitStepKind::Card) {
+        if (info->kind == EUnitStepKind::Card) {
             // The wait is a timer's handler: run timers until the verdict replaces the waiting text.
             // (A click outside test mode shows no waiting text and has nothing to wait for.)
             const std::string waiting = services.Label(info->label);
@@ -323,21 +323,21 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         const CUnitStep* step = session.Current().steps.size() > before ? session.LastStep() : nullptr;
         if (!step)
             break;   // still open: a second signal closed the dialog inside its wait
-        if (options.bConfirm && step->outcome == UnitOutcome::Sent) {
+        if (options.bConfirm && step->outcome == EUnitOutcome::Sent) {
             const CAnswer answer = AskOperator(*info, options.nConfirmSeconds, prompter, input, services);
             if (StationSignalCount() == 0)
                 session.OnConfirmed(answer.seen, answer.strWhy);
             step = session.LastStep();
         }
-        if (faults.Take() && step->outcome == UnitOutcome::Error) {
+        if (faults.Take() && step->outcome == EUnitOutcome::Error) {
             lineFailed = true;
             runError = "the line to " + options.strPort + " failed";
             Say(stderr, prefix + runError + " during the step " + step->strName + ".\n");
         }
         Say(lines, StepLine(*step));
 
-        if (info->kind == UnitStepKind::Card) {
-            if (step->outcome == UnitOutcome::Aborted) {
+        if (info->kind == EUnitStepKind::Card) {
+            if (step->outcome == EUnitOutcome::Aborted) {
                 click(ctl::WaitCancel);   // tell the reader to stop waiting for a card
             } else if (cardWaited) {
                 // As the user sees the verdict go: the label clears and the poll resumes.
@@ -371,7 +371,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         record.expectedSerial = checks.serial;
         record.expectedRevision = checks.revision;
         record.strError = StationSignalCount() > 0 ? Interruption() : runError.empty() ? "nothing was tested" : runError;
-        record.outcome = StationSignalCount() > 0 ? UnitOutcome::Aborted : UnitOutcome::Error;
+        record.outcome = StationSignalCount() > 0 ? EUnitOutcome::Aborted : EUnitOutcome::Error;
     }
 
     int status = kStationPass;
@@ -379,7 +379,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         status = StationSignalExitCode();
     else if (lineFailed)
         status = kStationLineError;
-    else if (record.outcome != UnitOutcome::Pass)
+    else if (record.outcome != EUnitOutcome::Pass)
         status = kStationFail;
     Say(lines, RunLine(record.outcome, MsSince(runStart)));
 

@@ -9,7 +9,7 @@
 // positions and sizes in dialog units (converted to pixels by CDialogUnits).
 // Plain C++ so that tests can walk the same table as the window.
 
-enum class ControlKind { Button, DefaultButton, Label, ComboList };
+enum class EControlKind { Button, DefaultButton, Label, ComboList };
 
 // Flags of a template row.
 namespace tpl {
@@ -26,7 +26,7 @@ inline constexpr int kNoControlId = -1;
 
 struct CControlRow {
     int id;
-    ControlKind kind;
+    EControlKind kind;
     const char* text;   // UTF-8; labels that show bound texts start empty
     int x, y, w, h;     // dialog units; for a combo box h is the dropped-list height
     unsigned flags;
@@ -42,35 +42,35 @@ inline constexpr CDialogTemplate kMainWindowTemplate = {375, 212, "DORVA4 Test  
 
 // The labels' placeholder ("Static") is never shown: they start empty.
 inline constexpr std::array<CControlRow, 29> kMainWindowControls = {{
-    {ctl::Buz1, ControlKind::Button, "BUZ1", 7, 102, 86, 17, tpl::Disabled},
-    {ctl::Buz2, ControlKind::Button, "BUZ2", 98, 102, 86, 17, tpl::Disabled},
-    {ctl::Buz3, ControlKind::Button, "BUZ3", 188, 102, 86, 17, tpl::Disabled},
-    {ctl::Buz4, ControlKind::Button, "BUZ4", 277, 102, 86, 17, tpl::Disabled},
-    {ctl::Led1, ControlKind::Button, "LED1", 7, 123, 86, 17, tpl::Disabled},
-    {ctl::Led2, ControlKind::Button, "LED2", 98, 123, 86, 17, tpl::Disabled},
-    {ctl::Led3, ControlKind::Button, "LED3", 188, 123, 86, 17, tpl::Disabled},
-    {ctl::Led4, ControlKind::Button, "LED4", 277, 123, 86, 17, tpl::Disabled},
-    {kNoControlId, ControlKind::Label, "포트", 14, 11, 19, 10, 0},
-    {ctl::Ifm, ControlKind::Button, "IFM", 7, 165, 86, 17, tpl::Disabled},
-    {ctl::Msr, ControlKind::Button, "MSR", 7, 186, 86, 17, tpl::Disabled},
-    {ctl::SetTestMode, ControlKind::Button, "SET TEST MODE", 179, 7, 86, 17, 0},
-    {ctl::WaitCancel, ControlKind::Button, "Wait Cancel", 277, 143, 86, 17, tpl::Disabled | tpl::Hidden},
-    {ctl::LedAllOff, ControlKind::Button, "LED ALL OFF", 7, 143, 86, 17, tpl::Disabled},
-    {ctl::LedAllOn, ControlKind::Button, "LED ALL ON", 98, 143, 86, 17, tpl::Disabled},
-    {ctl::EndTestMode, ControlKind::Button, "END TEST MODE", 273, 7, 86, 17, tpl::Disabled},
-    {ctl::Version, ControlKind::Button, "VERSION", 7, 62, 86, 17, tpl::Disabled},
-    {ctl::SerialNumber, ControlKind::Button, "Serial Number", 7, 82, 86, 17, tpl::Disabled},
-    {ctl::VersionText, ControlKind::Label, "", 98, 62, 175, 17, tpl::Sunken | tpl::LeftVCentre},
-    {ctl::SerialText, ControlKind::Label, "", 98, 82, 175, 17, tpl::Sunken | tpl::LeftVCentre},
-    {ctl::IcResultText, ControlKind::Label, "", 102, 170, 80, 8, 0},
-    {ctl::MsResultText, ControlKind::Label, "", 102, 190, 80, 8, 0},
-    {ctl::ReceivedText, ControlKind::Label, "", 189, 174, 179, 17, tpl::Sunken | tpl::CentreText},
-    {ctl::PortBox, ControlKind::ComboList, "", 35, 10, 58, 163, tpl::VScroll},
-    {ctl::RescanPorts, ControlKind::Button, "*", 97, 10, 18, 12, 0},
-    {ctl::SwVersionText, ControlKind::Label, "", 276, 82, 87, 17, tpl::Sunken | tpl::CentreText},
-    {ctl::SwVer, ControlKind::Button, "SW Ver", 276, 62, 86, 17, tpl::Disabled},
-    {ctl::LoopTest, ControlKind::DefaultButton, "LOOP TEST", 7, 26, 354, 33, tpl::Disabled},
-    {ctl::BaudBox, ControlKind::ComboList, "", 118, 10, 58, 163, tpl::VScroll},
+    {ctl::Buz1, EControlKind::Button, "BUZ1", 7, 102, 86, 17, tpl::Disabled},
+    {ctl::Buz2, EControlKind::Button, "BUZ2", 98, 102, 86, 17, tpl::Disabled},
+    {ctl::Buz3, EControlKind::Button, "BUZ3", 188, 102, 86, 17, tpl::Disabled},
+    {ctl::Buz4, EControlKind::Button, "BUZ4", 277, 102, 86, 17, tpl::Disabled},
+    {ctl::Led1, EControlKind::Button, "LED1", 7, 123, 86, 17, tpl::Disabled},
+    {ctl::Led2, EControlKind::Button, "LED2", 98, 123, 86, 17, tpl::Disabled},
+    {ctl::Led3, EControlKind::Button, "LED3", 188, 123, 86, 17, tpl::Disabled},
+    {ctl::Led4, EControlKind::Button, "LED4", 277, 123, 86, 17, tpl::Disabled},
+    {kNoControlId, EControlKind::Label, "포트", 14, 11, 19, 10, 0},
+    {ctl::Ifm, EControlKind::Button, "IFM", 7, 165, 86, 17, tpl::Disabled},
+    {ctl::Msr, EControlKind::Button, "MSR", 7, 186, 86, 17, tpl::Disabled},
+    {ctl::SetTestMode, EControlKind::Button, "SET TEST MODE", 179, 7, 86, 17, 0},
+    {ctl::WaitCancel, EControlKind::Button, "Wait Cancel", 277, 143, 86, 17, tpl::Disabled | tpl::Hidden},
+    {ctl::LedAllOff, EControlKind::Button, "LED ALL OFF", 7, 143, 86, 17, tpl::Disabled},
+    {ctl::LedAllOn, EControlKind::Button, "LED ALL ON", 98, 143, 86, 17, tpl::Disabled},
+    {ctl::EndTestMode, EControlKind::Button, "END TEST MODE", 273, 7, 86, 17, tpl::Disabled},
+    {ctl::Version, EControlKind::Button, "VERSION", 7, 62, 86, 17, tpl::Disabled},
+    {ctl::SerialNumber, EControlKind::Button, "Serial Number", 7, 82, 86, 17, tpl::Disabled},
+    {ctl::VersionText, EControlKind::Label, "", 98, 62, 175, 17, tpl::Sunken | tpl::LeftVCentre},
+    {ctl::SerialText, EControlKind::Label, "", 98, 82, 175, 17, tpl::Sunken | tpl::LeftVCentre},
+    {ctl::IcResultText, EControlKind::Label, "", 102, 170, 80, 8, 0},
+    {ctl::MsResultText, EControlKind::Label, "", 102, 190, 80, 8, 0},
+    {ctl::ReceivedText, EControlKind::Label, "", 189, 174, 179, 17, tpl::Sunken | tpl::CentreText},
+    {ctl::PortBox, EControlKind::ComboList, "", 35, 10, 58, 163, tpl::VScroll},
+    {ctl::RescanPorts, EControlKind::Button, "*", 97, 10, 18, 12, 0},
+    {ctl::SwVersionText, EControlKind::Label, "", 276, 82, 87, 17, tpl::Sunken | tpl::CentreText},
+    {ctl::SwVer, EControlKind::Button, "SW Ver", 276, 62, 86, 17, tpl::Disabled},
+    {ctl::LoopTest, EControlKind::DefaultButton, "LOOP TEST", 7, 26, 354, 33, tpl::Disabled},
+    {ctl::BaudBox, EControlKind::ComboList, "", 118, 10, 58, 163, tpl::VScroll},
 }};
 
 // The About entry of the main window (string 101) and its system-menu command id.

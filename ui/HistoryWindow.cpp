@@ -22,7 +22,7 @@
 
 namespace {
 
-enum Column { kWhen, kStation, kOperator, kOutcome, kNotPassed, kColumns };
+enum EColumn { kWhen, kStation, kOperator, kOutcome, kNotPassed, kColumns };
 
 // The store's texts are UTF-8.
 QString Text(const std::string& text)

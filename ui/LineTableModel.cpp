@@ -9,7 +9,7 @@
 #include <set>
 
 namespace {
-enum Column { ColTime, ColPort, ColSpeed, ColDirection, ColHex, ColText };
+enum EColumn { ColTime, ColPort, ColSpeed, ColDirection, ColHex, ColText };
 
 // Light backgrounds that keep black text readable; the direction column says the
 // same in words (and arrows) for those who cannot tell the colours apart.

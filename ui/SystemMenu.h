@@ -5,7 +5,7 @@
 class QWidget;
 
 // The window system's own menu of a window (Windows only; implemented in
-// SystemMenuWin.cpp, which keeps <windows.h> out of the other files).
+// SystemMenu_win.cpp, which keeps <windows.h> out of the other files).
 
 // Appends a separator and an entry with this command id to the window's system menu.
 void AppendAboutToSystemMenu(QWidget* window, const QString& text, unsigned commandId);

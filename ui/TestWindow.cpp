@@ -120,18 +120,18 @@ void CTestWindow::CreateControls()
         const QRect rect = m_units.Rect(row.x, row.y, row.w, row.h);
         QWidget* widget = nullptr;
         switch (row.kind) {
-        case ControlKind::Button:
-        case ControlKind::DefaultButton: {
+        case EControlKind::Button:
+        case EControlKind::DefaultButton: {
             auto* button = new QPushButton(text, this);
             button->setAutoDefault(true);   // Enter clicks the focused button, else the default one
-            button->setDefault(row.kind == ControlKind::DefaultButton);
+            button->setDefault(row.kind == EControlKind::DefaultButton);
             button->setGeometry(rect);
             const int id = row.id;
             connect(button, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
             widget = button;
             break;
         }
-        case ControlKind::Label: {
+        case EControlKind::Label: {
             auto* label = new QLabel(this);
             // Received bytes are shown as they are: never rich text, and without a
             // buddy a plain-text label takes no '&' as a mnemonic.
@@ -151,7 +151,7 @@ void CTestWindow::CreateControls()
             widget = label;
             break;
         }
-        case ControlKind::ComboList: {
+        case EControlKind::ComboList: {
             auto* box = new CComboList(this);
             box->setEditable(false);
             // The template's height is the dropped list's; closed, the box takes its

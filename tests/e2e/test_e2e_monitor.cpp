@@ -184,7 +184,7 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
     ASSERT_TRUE(unit) << json;
     EXPECT_EQ(unit->strPort, "COM1");
     EXPECT_EQ(unit->nEntryBaud, 38400);
-    EXPECT_EQ(unit->outcome, UnitOutcome::Pass);
+    EXPECT_EQ(unit->outcome, EUnitOutcome::Pass);
     EXPECT_EQ(unit->terminal.strBanner, "DORVA4 TEST MODE");
     EXPECT_EQ(unit->terminal.strVersion, "DORVA4 V1.02 SIM");
     EXPECT_EQ(unit->terminal.strSwVersion, "SW 2.15");

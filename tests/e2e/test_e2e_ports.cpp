@@ -81,7 +81,7 @@ TEST_F(StationPorts, PinnedByDevicePath)
         EXPECT_EQ(record->strPort, c.port);
         EXPECT_EQ(record->strPortGiven, c.given);
         EXPECT_EQ(record->strDevice, c.device);
-        EXPECT_EQ(record->outcome, UnitOutcome::Pass);
+        EXPECT_EQ(record->outcome, EUnitOutcome::Pass);
     }
 }
 
@@ -157,7 +157,7 @@ TEST_F(StationPorts, ListPorts)
 // A value never breaks a line's fields, and the JSON keeps it whole.
 TEST(PortList, FieldsStayOnTheirLine)
 {
-    SPortDetails d;
+    CPortDetails d;
     d.strName = "COM33";
     d.strDevice = "/dev/ttyUSB0";
     d.strDriver = "ftdi_sio";

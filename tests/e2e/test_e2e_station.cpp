@@ -178,7 +178,7 @@ TEST_F(Station, EveryStepPassesAndIsRecorded)
     // As the port box's tooltip names it: the device, then the port folder's link to it.
     EXPECT_EQ(record->strDevice, m_sim->Device() + " (through " + m_sim->Dir() + "/COM1)");
     EXPECT_EQ(record->nEntryBaud, 57600);
-    EXPECT_EQ(record->outcome, UnitOutcome::Pass);
+    EXPECT_EQ(record->outcome, EUnitOutcome::Pass);
     EXPECT_EQ(record->strError, "");
     EXPECT_GE(record->nEndWallMs - record->nStartWallMs, 8000);   // the loop alone takes 5.5 s
     EXPECT_LE(record->nEndWallMs - record->nStartWallMs, run.ms);
@@ -366,12 +366,12 @@ TEST_F(Station, InterruptedCardWaitCancelsAndLeavesTestMode)
         QString error;
         const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(run.out), &error);
         ASSERT_TRUE(record) << error.toStdString() << run.out;
-        EXPECT_EQ(record->outcome, UnitOutcome::Aborted);
+        EXPECT_EQ(record->outcome, EUnitOutcome::Aborted);
         EXPECT_EQ(record->strError, std::string("interrupted (") + c.name + ")");
         ASSERT_EQ(record->steps.size(), 2u);
-        EXPECT_EQ(record->steps[0].outcome, UnitOutcome::Pass);
+        EXPECT_EQ(record->steps[0].outcome, EUnitOutcome::Pass);
         EXPECT_EQ(record->steps[1].strName, "ifm");
-        EXPECT_EQ(record->steps[1].outcome, UnitOutcome::Aborted);
+        EXPECT_EQ(record->steps[1].outcome, EUnitOutcome::Aborted);
         EXPECT_LE(record->steps[1].nDurationMs, 3000);
         EXPECT_NE(run.err.find("ifm\tABORTED\t"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("run\tABORTED\t"), std::string::npos) << run.err;
@@ -396,7 +396,7 @@ TEST_F(Station, LineLostMidRunIsAnError)
     EXPECT_NE(run.err.find("the line to COM1 failed"), std::string::npos) << run.err;
     const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->outcome, UnitOutcome::Error);
+    EXPECT_EQ(record->outcome, EUnitOutcome::Error);
     EXPECT_EQ(record->strError, lost);
 }
 
@@ -430,7 +430,7 @@ TEST_F(Station, NoAnswerToTheEntryCodeIsNoPass)
         const std::optional<CUnitRecord> record =
             UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
         ASSERT_TRUE(record);
-        EXPECT_EQ(record->outcome, UnitOutcome::Error);
+        EXPECT_EQ(record->outcome, EUnitOutcome::Error);
         EXPECT_EQ(record->strError, "the terminal did not answer the entry code");
         EXPECT_TRUE(record->steps.empty());
         EXPECT_EQ(record->terminal.strBanner, "");
@@ -521,24 +521,24 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
     const std::vector<std::string> steps = {"version", "serial", "swver", "buz2", "led3", "ifm", "ledallon", "swver"};
     struct CWant {
         const char* name;
-        UnitOutcome outcome;
+        EUnitOutcome outcome;
         std::string value, reply;
     };
     const std::vector<CWant> want = {
-        {"version", UnitOutcome::Pass, kVersion, kVersion},
-        {"serial", UnitOutcome::Pass, kSerial + " / " + kRevision, SerialReply(kSerial, kRevision)},
-        {"swver", UnitOutcome::Pass, kSwVersion, kSwVersion},
-        {"buz2", UnitOutcome::Sent, "", ""},
-        {"led3", UnitOutcome::Sent, "", ""},
-        {"ifm", UnitOutcome::Fail, "FAIL", "FAIL E21"},
-        {"ledallon", UnitOutcome::Sent, "", ""},
-        {"swver", UnitOutcome::Pass, kSwVersion, kSwVersion},
+        {"version", EUnitOutcome::Pass, kVersion, kVersion},
+        {"serial", EUnitOutcome::Pass, kSerial + " / " + kRevision, SerialReply(kSerial, kRevision)},
+        {"swver", EUnitOutcome::Pass, kSwVersion, kSwVersion},
+        {"buz2", EUnitOutcome::Sent, "", ""},
+        {"led3", EUnitOutcome::Sent, "", ""},
+        {"ifm", EUnitOutcome::Fail, "FAIL", "FAIL E21"},
+        {"ledallon", EUnitOutcome::Sent, "", ""},
+        {"swver", EUnitOutcome::Pass, kSwVersion, kSwVersion},
     };
     const auto check = [&](const CUnitRecord& r, const char* who) {
         SCOPED_TRACE(who);
         EXPECT_EQ(r.strPort, "COM1");
         EXPECT_EQ(r.nEntryBaud, 38400);
-        EXPECT_EQ(r.outcome, UnitOutcome::Fail);
+        EXPECT_EQ(r.outcome, EUnitOutcome::Fail);
         EXPECT_EQ(r.strError, "");
         EXPECT_EQ(r.terminal.strSerial, kSerial);
         EXPECT_EQ(r.terminal.strRevision, kRevision);
@@ -574,7 +574,7 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
         for (const std::string& name : steps) {
             const CUnitStepInfo& step = *FindUnitStep(name);
             ASSERT_TRUE(d.Click(step.button)) << name;
-            if (step.kind == UnitStepKind::Card) {
+            if (step.kind == EUnitStepKind::Card) {
                 ASSERT_TRUE(d.WaitUntil([&] { return !d.Text(step.label).startsWith(u"Wait"); }, 20000));
                 ASSERT_TRUE(d.WaitUntil([&] { return d.Text(step.label).isEmpty(); }, 5000));
             }
@@ -633,7 +633,7 @@ TEST_F(Station, ConfirmedOutputs)
     ASSERT_TRUE(record);
     ASSERT_EQ(record->steps.size(), 4u);
     EXPECT_EQ(record->steps[1].strError, "the operator answered no");
-    EXPECT_EQ(record->steps[2].outcome, UnitOutcome::Timeout);
+    EXPECT_EQ(record->steps[2].outcome, EUnitOutcome::Timeout);
     EXPECT_EQ(Received().back(), "115200 END");
 
     // Machine-readable prompts, cards among them; standard input ending answers nothing more.

@@ -21,13 +21,13 @@ void Require(bool ok)
         std::abort();
 }
 
-bool SameSettings(const OpeningSettings& a, const OpeningSettings& b)
+bool SameSettings(const COpeningSettings& a, const COpeningSettings& b)
 {
     return a.strPortName == b.strPortName && a.nPort == b.nPort && a.nBaud == b.nBaud &&
            a.cParity == b.cParity && a.nDataBits == b.nDataBits && a.nStopBits == b.nStopBits;
 }
 
-std::string Format(const OpeningSettings& s)
+std::string Format(const COpeningSettings& s)
 {
     return "\\\\.\\" + s.strPortName + "," + std::to_string(s.nBaud) + "," + s.cParity + "," +
            std::to_string(s.nDataBits) + "," + std::to_string(s.nStopBits);
@@ -35,10 +35,10 @@ std::string Format(const OpeningSettings& s)
 
 void CheckParsed(std::string_view text)
 {
-    const OpeningParse parse = ParseOpeningString(text);
+    const COpeningParse parse = ParseOpeningString(text);
     if (!parse.Ok())
         return;
-    const OpeningSettings& s = parse.settings;
+    const COpeningSettings& s = parse.settings;
     Require(s.nPort >= kFirstPort && s.nPort <= kLastPort);
     Require(CPortTable::PortNumber(s.strPortName) == s.nPort);
     Require(s.nBaud >= 1 && s.nBaud <= kMaxBaud);
@@ -46,7 +46,7 @@ void CheckParsed(std::string_view text)
     Require(s.nDataBits >= 5 && s.nDataBits <= 8);
     Require(s.nStopBits == 1 || s.nStopBits == 2);
 
-    const OpeningParse again = ParseOpeningString(Format(s));
+    const COpeningParse again = ParseOpeningString(Format(s));
     Require(again.Ok() && SameSettings(again.settings, s));
 }
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string opening = OpeningString(port, baudText);
     Require(opening.size() <= static_cast<std::size_t>(kOpeningStringMax));
-    const OpeningParse parse = ParseOpeningString(opening);
+    const COpeningParse parse = ParseOpeningString(opening);
     if (parse.Ok()) {
         Require(parse.settings.strPortName == port);
         Require(parse.settings.cParity == 'N' && parse.settings.nDataBits == 8 &&

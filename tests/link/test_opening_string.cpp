@@ -24,7 +24,7 @@ TEST(OpeningString, ValidStringsGiveTheirSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const OpeningParse p = ParseOpeningString(c.text);
+        const COpeningParse p = ParseOpeningString(c.text);
         ASSERT_TRUE(p.Ok()) << p.strError;
         EXPECT_EQ(p.settings.nPort, c.port);
         EXPECT_EQ(p.settings.nBaud, c.baud);
@@ -83,7 +83,7 @@ TEST(OpeningString, MalformedStringsAreRefusedWithAReason)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        const OpeningParse p = ParseOpeningString(c.text);
+        const COpeningParse p = ParseOpeningString(c.text);
         EXPECT_FALSE(p.Ok());
         EXPECT_NE(p.strError.find(c.reasonPart), std::string::npos) << p.strError;
         EXPECT_EQ(p.settings.strPortName, c.port);

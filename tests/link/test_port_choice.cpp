@@ -31,7 +31,7 @@ TEST(PortChoice, PortNames)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
-        const SPortChoice choice = ChoosePort(c.given, table);
+        const CPortChoice choice = ChoosePort(c.given, table);
         if (c.name) {
             EXPECT_TRUE(choice.Ok()) << choice.strError;
             EXPECT_EQ(choice.strName, c.name);
@@ -115,7 +115,7 @@ TEST(PortChoice, DevicePathsInAPortFolder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
-        const SPortChoice choice = ChoosePort(c.given, table, sysfs.Root());
+        const CPortChoice choice = ChoosePort(c.given, table, sysfs.Root());
         EXPECT_EQ(choice.strName, c.name) << choice.strError;
         EXPECT_EQ(choice.strRunDevice, c.runDevice);
         if (c.name.empty()) {
@@ -130,7 +130,7 @@ TEST(PortChoice, RunEntryInTheBuiltInTable)
 {
     CPty pty;
     CSubsystems sysfs;
-    const SPortChoice choice = ChoosePort(pty.SlavePath(), CPortTable(), sysfs.Root());
+    const CPortChoice choice = ChoosePort(pty.SlavePath(), CPortTable(), sysfs.Root());
     ASSERT_TRUE(choice.Ok()) << choice.strError;
     EXPECT_EQ(choice.strName, "COM129");
     EXPECT_EQ(choice.strRunDevice, pty.SlavePath());
@@ -138,7 +138,7 @@ TEST(PortChoice, RunEntryInTheBuiltInTable)
 
     ::unsetenv("DORVA4_PORT_DIR");
     EXPECT_FALSE(CPortTable::FromEnvironment().Device(129));
-    CPortTable::SetRunEntry(SRunEntry{choice.nPort, choice.strRunDevice});
+    CPortTable::SetRunEntry(CRunEntry{choice.nPort, choice.strRunDevice});
     const CPortTable table = CPortTable::FromEnvironment();
     EXPECT_EQ(table.Device(129), pty.SlavePath());
     EXPECT_TRUE(table.IsRunEntry(129));

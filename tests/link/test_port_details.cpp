@@ -105,7 +105,7 @@ protected:
     {
         return m_links.Path() + "/" + folder + "/" + name;
     }
-    SDetailSources Sources() const { return {m_sysfs.Path(), m_links.Path()}; }
+    CDetailSources Sources() const { return {m_sysfs.Path(), m_links.Path()}; }
 
     CPty m_ptys[4];
     CPortFolder m_folder, m_sysfs, m_links;
@@ -117,12 +117,12 @@ protected:
 TEST_F(PortDetailsTest, ListFromSysfsAndLinks)
 {
     const CPortTable table(m_folder.Path());
-    const std::vector<SPortDetails> ports =
+    const std::vector<CPortDetails> ports =
         ListPortDetails(table, [&](const std::string& d) { return ProbeDevice(d, m_sysfs.Path()); }, Sources());
     ASSERT_EQ(ports.size(), 4u);
     const auto pts = [&](int i) { return fs::canonical(m_ptys[i].SlavePath()).string(); };
 
-    const SPortDetails& ftdi = ports[0];
+    const CPortDetails& ftdi = ports[0];
     EXPECT_EQ(ftdi.strName, "COM1");
     EXPECT_EQ(ftdi.strDevice, m_folder.Entry(1));
     EXPECT_EQ(ftdi.strTarget, pts(0));
@@ -136,7 +136,7 @@ TEST_F(PortDetailsTest, ListFromSysfsAndLinks)
     EXPECT_EQ(ftdi.vecLinks, (std::vector<std::string>{Link("by-id", m_strFtdiId),
                                                         Link("by-path", "pci-0000:00:14.0-usb-0:1.2:1.0-port0")}));
 
-    const SPortDetails& acm = ports[1];
+    const CPortDetails& acm = ports[1];
     EXPECT_EQ(acm.strName, "COM2");
     EXPECT_EQ(acm.strDriver, "cdc_acm");
     EXPECT_EQ(acm.strVendorId + ":" + acm.strProductId, "2341:0043");
@@ -147,14 +147,14 @@ TEST_F(PortDetailsTest, ListFromSysfsAndLinks)
     EXPECT_EQ(acm.vecLinks, (std::vector<std::string>{Link("by-id", "usb-Arduino_75735303-if00")}));
 
     // The UART's own driver, not serial-core's "port" or "ctrl"; no USB fields.
-    const SPortDetails& uart = ports[2];
+    const CPortDetails& uart = ports[2];
     EXPECT_EQ(uart.strName, "COM3");
     EXPECT_EQ(uart.strDriver, "serial");
     EXPECT_EQ(uart.strVendorId + uart.strSerial + uart.strUsbPath, "");
     EXPECT_TRUE(uart.vecLinks.empty());
 
     // Nothing in sysfs: the name, the device and where it leads.
-    const SPortDetails& pty = ports[3];
+    const CPortDetails& pty = ports[3];
     EXPECT_EQ(pty.strName, "COM4");
     EXPECT_EQ(pty.strTarget, pts(3));
     EXPECT_EQ(pty.strDriver + pty.strVendorId + pty.strUsbPath, "");
@@ -171,7 +171,7 @@ TEST_F(PortDetailsTest, LabelNamesTheByIdLink)
     EXPECT_EQ(PortLabel(CPortTable(m_folder.Path()), 3, m_links.Path()),
               fs::canonical(m_ptys[2].SlavePath()).string() + " (through " + m_folder.Entry(3) + ")");
     // A run entry given as the device itself.
-    const CPortTable run({}, SRunEntry{129, m_ptys[0].SlavePath()});
+    const CPortTable run({}, CRunEntry{129, m_ptys[0].SlavePath()});
     EXPECT_EQ(PortLabel(run, 129, m_links.Path()), m_ptys[0].SlavePath() + " (" + byId + ")");
 }
 

@@ -316,7 +316,7 @@ TEST(SerialDeviceAdvice, DeniedOpenAdvisesWhatCanWork)
     const std::string join = ", then log out and in again.";
     const std::string admin = ". Ask an administrator to give your user access to the device.";
     const struct {
-        CSerialDevice::SOwner owner;
+        CSerialDevice::COwner owner;
         std::string advice;
     } cases[] = {
         {{"dialout", false, true},
@@ -465,7 +465,7 @@ TEST_F(SerialLinkTest, DrainWaitsForTheQueueButNeverBeyondItsBound)
 {
     // 96 bytes at 9600 bit/s: 100 ms on the wire.
     const std::string bytes(96, 'Q');
-    const int boundMs = CNativeSerialLink::WireTimeMs(bytes.size(), OpeningSettings{"COM3", 3, 9600}) +
+    const int boundMs = CNativeSerialLink::WireTimeMs(bytes.size(), COpeningSettings{"COM3", 3, 9600}) +
                         CNativeSerialLink::kDrainMarginMs;
     ASSERT_EQ(boundMs, 600);
     struct Case {

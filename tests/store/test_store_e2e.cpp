@@ -54,7 +54,7 @@ void CheckStored(const std::filesystem::path& folder, const CUnitRecord& r, cons
     SCOPED_TRACE(origin.toStdString());
     EXPECT_EQ(r.strId.size(), 36u);
     EXPECT_EQ(r.terminal.strSerial, kSerial);
-    EXPECT_EQ(r.outcome, UnitOutcome::Fail);
+    EXPECT_EQ(r.outcome, EUnitOutcome::Fail);
     CTestReader db(folder / CUnitStore::kFileName);
     const QStringList unit = {QString::fromStdString(r.strId), IsoTimeText(r.nStartWallMs), IsoTimeText(r.nEndWallMs),
                               QString::number(r.nStartWallMs), Own(r.strStation), Own(r.strOperator),
@@ -122,7 +122,7 @@ TEST_F(StoreEndToEnd, TheWindowAndAStationRunEachStoreTheirUnit)
         for (const std::string& name : kSteps) {
             const CUnitStepInfo& step = *FindUnitStep(name);
             ASSERT_TRUE(d.Click(step.button)) << name;
-            if (step.kind == UnitStepKind::Card) {
+            if (step.kind == EUnitStepKind::Card) {
                 ASSERT_TRUE(d.WaitUntil([&] { return !d.Text(step.label).startsWith(u"Wait"); }, 20000));
                 ASSERT_TRUE(d.WaitUntil([&] { return d.Text(step.label).isEmpty(); }, 5000));
             }

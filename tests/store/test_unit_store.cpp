@@ -84,10 +84,10 @@ TEST_F(UnitStoreTest, AUnitIsStoredFieldByFieldWithItsStepsAndItsOutboxRow)
     unit.terminal.strSwVersion = "SW 2.15";
     unit.terminal.strBanner = "DORVA4 TEST MODE";
     unit.strError = "the line to COM1 failed";
-    unit.outcome = UnitOutcome::Error;
+    unit.outcome = EUnitOutcome::Error;
     CUnitStep version;
     version.strName = "version";
-    version.outcome = UnitOutcome::Fail;
+    version.outcome = EUnitOutcome::Fail;
     version.strValue = "DORVA4 V1.01";
     version.strReply = "DORVA4 V1.01";
     version.expected = "DORVA4 V1.02";
@@ -96,7 +96,7 @@ TEST_F(UnitStoreTest, AUnitIsStoredFieldByFieldWithItsStepsAndItsOutboxRow)
     version.strError = "expected DORVA4 V1.02";
     CUnitStep serial;
     serial.strName = "serial";
-    serial.outcome = UnitOutcome::Error;
+    serial.outcome = EUnitOutcome::Error;
     serial.strReply = std::string("SN\xFF\x00\x01", 5);   // bytes no text gives back
     serial.strValue = "SN";
     serial.nStartWallMs = unit.nStartWallMs + 2500;

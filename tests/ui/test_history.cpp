@@ -8,7 +8,7 @@
 #include "TestWindow.h"
 #include "TimerIds.h"
 #include "UiTestSupport.h"
-#include "UnitSessionWatch.h"
+#include "WindowUnitRecords.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -483,7 +483,7 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
     CUnitRecord base;
     base.strStation = "BENCH-7";
     base.strOperator = "kim";
-    CUnitSessionWatch units(window, monitor.Link(), base, std::filesystem::path(logs.path().toStdString()),
+    CWindowUnitRecords units(window, monitor.Link(), base, std::filesystem::path(logs.path().toStdString()),
                             &err);
     AttachHistoryWindow(window, ReadUnitHistory);
     window.show();

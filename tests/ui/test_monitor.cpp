@@ -8,7 +8,7 @@
 #include "TestWindow.h"
 #include "TimeZone.h"
 #include "TimerIds.h"
-#include "UnitSessionWatch.h"
+#include "WindowUnitRecords.h"
 #include "UiTestSupport.h"
 
 #include <QAction>
@@ -509,9 +509,9 @@ TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
 
     CMonitored m;
     std::ostringstream err;
-    CUnitSessionWatch units(m.window, m.monitor.Link(), CUnitRecord{},
+    CWindowUnitRecords units(m.window, m.monitor.Link(), CUnitRecord{},
                             std::filesystem::path(dir.path().toStdString()), &err);
-    QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
     m.link.ScriptReply("BANNER");
     Click(m.window, ctl::SetTestMode);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
@@ -535,9 +535,9 @@ TEST(LineMonitor, AUnitNotStoredIsShownInTheStatusBar)
 
     CMonitored m;
     std::ostringstream err;
-    CUnitSessionWatch units(m.window, m.monitor.Link(), CUnitRecord{},
+    CWindowUnitRecords units(m.window, m.monitor.Link(), CUnitRecord{},
                             std::filesystem::path(dir.path().toStdString()), &err);
-    QObject::connect(&units, &CUnitSessionWatch::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
     m.link.ScriptReply("BANNER");
     for (int unit = 0; unit < 2; ++unit) {
         Click(m.window, ctl::SetTestMode);

@@ -141,7 +141,7 @@ TEST_F(WindowTest, EveryControlSitsWhereTheTableSays)
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->objectName(), CTestWindow::ControlName(row.id));
         const QRect expected(x(row.x), y(row.y), x(row.w), y(row.h));
-        if (row.kind == ControlKind::ComboList) {
+        if (row.kind == EControlKind::ComboList) {
             // Closed, a box takes its natural height; the table's is the dropped list's.
             EXPECT_EQ(widget->geometry().topLeft(), expected.topLeft());
             EXPECT_EQ(widget->width(), expected.width());
@@ -245,7 +245,7 @@ TEST_F(WindowTest, StartState)
         if (row.id == kNoControlId)
             continue;
         QWidget* widget = w.Control(row.id);
-        if (row.kind != ControlKind::Label) {
+        if (row.kind != EControlKind::Label) {
             EXPECT_EQ(widget->isEnabled(), enabled.count(row.id) == 1) << row.id;
         }
         if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -285,7 +285,7 @@ TEST_F(WindowTest, TabOrderFollowsTheTableAndFocusStartsOnSetTestMode)
     // The focus chain visits the focusable controls in table order.
     std::vector<QWidget*> expected;
     for (const CControlRow& row : kMainWindowControls)
-        if (row.kind != ControlKind::Label)
+        if (row.kind != EControlKind::Label)
             expected.push_back(w.Control(row.id));
     std::vector<QWidget*> chain;
     QWidget* next = expected.front();

@@ -163,7 +163,7 @@ protected:
         r.nStartWallMs = kNow;
         r.nEndWallMs = kNow + 9000;
         r.terminal.strSerial = serial;
-        r.steps = {{"ifm", UnitOutcome::Pass, "GOOD", std::nullopt, kNow + 10, 100, "", ""}};
+        r.steps = {{"ifm", EUnitOutcome::Pass, "GOOD", std::nullopt, kNow + 10, 100, "", ""}};
         return r;
     }
     fs::path Csv() const { return Log() / ("units-" + CUnitFiles(Log()).DayFolder(kNow).filename().string() + ".csv"); }

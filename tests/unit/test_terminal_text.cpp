@@ -41,8 +41,8 @@ CUnitRecord Unit(const std::string& serial, const std::string& value)
     r.nEndWallMs = r.nStartWallMs + 1000;
     r.terminal.strSerial = serial;
     r.terminal.strRevision = "REV2";
-    r.steps = {{"version", UnitOutcome::Fail, value, std::string("V1"), r.nStartWallMs, 50, "", ""}};
-    r.outcome = UnitOutcome::Fail;
+    r.steps = {{"version", EUnitOutcome::Fail, value, std::string("V1"), r.nStartWallMs, 50, "", ""}};
+    r.outcome = EUnitOutcome::Fail;
     return r;
 }
 

@@ -39,12 +39,12 @@ CUnitRecord SampleRecord()
     r.nEndWallMs = kStart + 9876;
     r.terminal = {"DORVA4 V1.02", "SN0001", "REV-A", "SW 2.10", "DORVA4 TEST MODE"};
     r.steps = {
-        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, "", ""},
-        {"serial", UnitOutcome::Fail, "SN0001 / REV-A", std::string("SN0002 / REV-A"), kStart + 2100, 51, "", ""},
-        {"ifm", UnitOutcome::Timeout, "Timeout", std::nullopt, kStart + 2200, 15010, "", ""},
-        {"ifm", UnitOutcome::Error, "", std::nullopt, kStart + 18000, 3, "the line failed", ""},
-        {"buz1", UnitOutcome::Sent, "", std::nullopt, kStart + 18010, 0, "", ""},
-        {"led2", UnitOutcome::Skipped, "", std::nullopt, kStart + 18020, 0, "not in test mode", ""},
+        {"version", EUnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, "", ""},
+        {"serial", EUnitOutcome::Fail, "SN0001 / REV-A", std::string("SN0002 / REV-A"), kStart + 2100, 51, "", ""},
+        {"ifm", EUnitOutcome::Timeout, "Timeout", std::nullopt, kStart + 2200, 15010, "", ""},
+        {"ifm", EUnitOutcome::Error, "", std::nullopt, kStart + 18000, 3, "the line failed", ""},
+        {"buz1", EUnitOutcome::Sent, "", std::nullopt, kStart + 18010, 0, "", ""},
+        {"led2", EUnitOutcome::Skipped, "", std::nullopt, kStart + 18020, 0, "not in test mode", ""},
     };
     r.steps[0].strReply = "DORVA4 V1.02";
     r.steps[1].strReply = std::string("SN0001\0\0\0\0\0\0\0\0\0\0REV-A", 21);
@@ -56,13 +56,13 @@ CUnitRecord SampleRecord()
 
 TEST(UnitRecord, OverallOutcomeTakesTheWorstStep)
 {
-    const auto steps = [](std::vector<UnitOutcome> outcomes) {
+    const auto steps = [](std::vector<EUnitOutcome> outcomes) {
         std::vector<CUnitStep> v;
-        for (UnitOutcome o : outcomes)
+        for (EUnitOutcome o : outcomes)
             v.push_back({"x", o, "", std::nullopt, 0, 0, "", ""});
         return v;
     };
-    using O = UnitOutcome;
+    using O = EUnitOutcome;
     EXPECT_EQ(OverallOutcome({}), O::Pass);
     EXPECT_EQ(OverallOutcome(steps({O::Pass, O::Pass})), O::Pass);
     EXPECT_EQ(OverallOutcome(steps({O::Timeout, O::Pass})), O::Timeout);
@@ -110,8 +110,8 @@ TEST(UnitSteps, TableNamesEveryTestButtonOnce)
         EXPECT_EQ(FindUnitStep(step.name), &step);
         EXPECT_EQ(UnitStepOfButton(step.button), &step);
         // Cards tell the operator what to do; outputs and the loop ask what he saw.
-        EXPECT_EQ(step.prompt != nullptr, step.kind != UnitStepKind::Query) << step.name;
-        EXPECT_EQ(step.label != 0, step.kind == UnitStepKind::Query || step.kind == UnitStepKind::Card) << step.name;
+        EXPECT_EQ(step.prompt != nullptr, step.kind != EUnitStepKind::Query) << step.name;
+        EXPECT_EQ(step.label != 0, step.kind == EUnitStepKind::Query || step.kind == EUnitStepKind::Card) << step.name;
     }
     EXPECT_EQ(buttons.size(), 16u);
     EXPECT_EQ(FindUnitStep("all"), nullptr);
@@ -148,36 +148,36 @@ TEST(UnitSteps, OutcomeRules)
         std::string value, reply;
         bool sent, fault;
         const CUnitChecks& checks;
-        UnitOutcome outcome;
+        EUnitOutcome outcome;
         const char* why;
     } cases[] = {
-        {version, "V1", "V1", true, false, none, UnitOutcome::Pass, ""},
-        {version, "V1", "V1", true, false, want, UnitOutcome::Pass, ""},
-        {version, "V2", "V2", true, false, want, UnitOutcome::Fail, "expected \"V1\""},
-        {version, "", "", true, false, want, UnitOutcome::Timeout, "no reply"},
-        {version, "", std::string("\0V1", 3), true, false, none, UnitOutcome::Fail, "the reply shows no text"},
-        {version, "V1", "V1", true, true, none, UnitOutcome::Error, "the line failed"},
-        {version, "", "", false, false, none, UnitOutcome::Skipped, "not in test mode"},
+        {version, "V1", "V1", true, false, none, EUnitOutcome::Pass, ""},
+        {version, "V1", "V1", true, false, want, EUnitOutcome::Pass, ""},
+        {version, "V2", "V2", true, false, want, EUnitOutcome::Fail, "expected \"V1\""},
+        {version, "", "", true, false, want, EUnitOutcome::Timeout, "no reply"},
+        {version, "", std::string("\0V1", 3), true, false, none, EUnitOutcome::Fail, "the reply shows no text"},
+        {version, "V1", "V1", true, true, none, EUnitOutcome::Error, "the line failed"},
+        {version, "", "", false, false, none, EUnitOutcome::Skipped, "not in test mode"},
         // The serial number passes only when its field holds one.
-        {serial, "SN01 / REV2", sn, true, false, none, UnitOutcome::Pass, ""},
-        {serial, " / ", "", true, false, none, UnitOutcome::Timeout, "no reply"},
-        {serial, " / REV2", noSerial, true, false, none, UnitOutcome::Fail, "the reply holds no serial number"},
-        {serial, "SN01 / REV2", sn, true, false, label, UnitOutcome::Pass, ""},
-        {serial, "SN01 / REV2", sn, true, false, otherLabel, UnitOutcome::Fail,
+        {serial, "SN01 / REV2", sn, true, false, none, EUnitOutcome::Pass, ""},
+        {serial, " / ", "", true, false, none, EUnitOutcome::Timeout, "no reply"},
+        {serial, " / REV2", noSerial, true, false, none, EUnitOutcome::Fail, "the reply holds no serial number"},
+        {serial, "SN01 / REV2", sn, true, false, label, EUnitOutcome::Pass, ""},
+        {serial, "SN01 / REV2", sn, true, false, otherLabel, EUnitOutcome::Fail,
          "serial number \"SN01\" is not the label's \"SN02\""},
-        {serial, "SN01 / REV2", sn, true, false, fields, UnitOutcome::Pass, ""},
-        {serial, "SN01 / REV2", sn, true, false, serialOnly, UnitOutcome::Fail,
+        {serial, "SN01 / REV2", sn, true, false, fields, EUnitOutcome::Pass, ""},
+        {serial, "SN01 / REV2", sn, true, false, serialOnly, EUnitOutcome::Fail,
          "expected revision \"REV3\", read \"REV2\""},
-        {ifm, "GOOD", "GOOD", true, false, none, UnitOutcome::Pass, ""},
-        {ifm, "FAIL", "FAIL E21", true, false, none, UnitOutcome::Fail, ""},
-        {ifm, "Timeout", "", true, false, none, UnitOutcome::Timeout, ""},
-        {ifm, "Wait IC Card...", "", true, false, none, UnitOutcome::Error, "test mode ended before the card's verdict"},
-        {msr, "", "", true, false, none, UnitOutcome::Error, "test mode ended before the card's verdict"},
-        {msr, "GOOD", "GOOD", true, true, none, UnitOutcome::Error, "the line failed"},
-        {led, "", "", true, false, none, UnitOutcome::Sent, ""},
-        {led, "", "", false, false, none, UnitOutcome::Skipped, "not in test mode"},
-        {led, "", "", true, true, none, UnitOutcome::Error, "the line failed"},
-        {loop, "", "", true, false, none, UnitOutcome::Sent, ""},
+        {ifm, "GOOD", "GOOD", true, false, none, EUnitOutcome::Pass, ""},
+        {ifm, "FAIL", "FAIL E21", true, false, none, EUnitOutcome::Fail, ""},
+        {ifm, "Timeout", "", true, false, none, EUnitOutcome::Timeout, ""},
+        {ifm, "Wait IC Card...", "", true, false, none, EUnitOutcome::Error, "test mode ended before the card's verdict"},
+        {msr, "", "", true, false, none, EUnitOutcome::Error, "test mode ended before the card's verdict"},
+        {msr, "GOOD", "GOOD", true, true, none, EUnitOutcome::Error, "the line failed"},
+        {led, "", "", true, false, none, EUnitOutcome::Sent, ""},
+        {led, "", "", false, false, none, EUnitOutcome::Skipped, "not in test mode"},
+        {led, "", "", true, true, none, EUnitOutcome::Error, "the line failed"},
+        {loop, "", "", true, false, none, EUnitOutcome::Sent, ""},
     };
     for (const auto& c : cases) {
         const CUnitVerdict v = JudgeStep(c.step, {c.value, c.reply, c.sent, c.fault}, c.checks);
@@ -216,7 +216,7 @@ TEST(UnitRecordJson, ReadsBackFieldByField)
     EXPECT_EQ(back->nEntryBaud, 38400);
     EXPECT_EQ(back->nStartWallMs, r.nStartWallMs);
     EXPECT_EQ(back->nEndWallMs, r.nEndWallMs);
-    EXPECT_EQ(back->outcome, UnitOutcome::Error);
+    EXPECT_EQ(back->outcome, EUnitOutcome::Error);
     EXPECT_EQ(back->strError, "");
     EXPECT_EQ(back->terminal.strVersion, "DORVA4 V1.02");
     EXPECT_EQ(back->terminal.strSerial, "SN0001");
@@ -445,10 +445,10 @@ TEST(UnitJunit, AnAbortedRunReadsBackWithItsSkippedSteps)
     const std::vector<std::string> planned = {"version", "ifm", "buz1", "ifm"};
     CUnitRecord r = SampleRecord();
     r.steps = {
-        {"version", UnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, "", ""},
-        {"ifm", UnitOutcome::Aborted, "Timeout", std::nullopt, kStart + 2100, 4000, "interrupted (SIGTERM)", ""},
+        {"version", EUnitOutcome::Pass, "DORVA4 V1.02", std::nullopt, kStart + 2000, 52, "", ""},
+        {"ifm", EUnitOutcome::Aborted, "Timeout", std::nullopt, kStart + 2100, 4000, "interrupted (SIGTERM)", ""},
     };
-    r.outcome = UnitOutcome::Aborted;
+    r.outcome = EUnitOutcome::Aborted;
     r.strError = "interrupted (SIGTERM)";
     const QByteArray xml = UnitRecordToJunit(r, planned);
     const CJunit j = ParseJunit(xml);
@@ -473,7 +473,7 @@ TEST(UnitJunit, AnAbortedRunReadsBackWithItsSkippedSteps)
     whole.steps = {r.steps[0], r.steps[0], r.steps[0], r.steps[0]};
     for (std::size_t i = 0; i < planned.size(); ++i)
         whole.steps[i].strName = planned[i];
-    whole.outcome = UnitOutcome::Pass;
+    whole.outcome = EUnitOutcome::Pass;
     const std::vector<QString> names = {QStringLiteral("entry"), QStringLiteral("version"), QStringLiteral("ifm"),
                                         QStringLiteral("buz1"), QStringLiteral("ifm (2)")};
     EXPECT_EQ(CaseNames(j), names);
@@ -496,7 +496,7 @@ TEST(UnitJunit, AUnitThatNeverStartedIsAnEntryErrorWithItsStepsSkipped)
 {
     CUnitRecord r;
     r.strPort = "COM9";
-    r.outcome = UnitOutcome::Error;
+    r.outcome = EUnitOutcome::Error;
     r.strError = "Cannot open the serial port COM9.\n\nCOM9 is not connected to any device on this computer.";
     const CJunit j = ParseJunit(UnitRecordToJunit(r, {"version", "buz1"}));
     EXPECT_TRUE(j.suite.at(QStringLiteral("name")).startsWith(QStringLiteral("COM9 ")));

@@ -142,7 +142,7 @@ TEST(UnitSession, ASessionIsOneRecordWithTheStepsAsClickedAndTheTerminalAsRead)
     EXPECT_EQ(r.steps[5].strReply, "FAIL E21");
     EXPECT_EQ(r.steps[5].nDurationMs, 2000);   // from the click to the verdict
     EXPECT_EQ(r.steps[7].nDurationMs, 6000);
-    EXPECT_EQ(r.outcome, UnitOutcome::Fail);
+    EXPECT_EQ(r.outcome, EUnitOutcome::Fail);
 }
 
 TEST(UnitSession, AnotherSerialNumberStartsANewUnitWithTheStepThatReadIt)
@@ -180,10 +180,10 @@ TEST(UnitSession, TheLineLostEndsTheSessionWithTheReasonAndStepsOpenThenAreError
     f.session.OnLineLost("COM1 (/dev/ttyUSB0) was disconnected");
     ASSERT_EQ(f.written.size(), 1u);
     const CUnitRecord& r = f.written[0];
-    EXPECT_EQ(r.outcome, UnitOutcome::Error);
+    EXPECT_EQ(r.outcome, EUnitOutcome::Error);
     EXPECT_EQ(r.strError, "COM1 (/dev/ttyUSB0) was disconnected");
     ASSERT_EQ(r.steps.size(), 2u);
-    EXPECT_EQ(r.steps[1].outcome, UnitOutcome::Error);
+    EXPECT_EQ(r.steps[1].outcome, EUnitOutcome::Error);
     EXPECT_EQ(r.steps[1].strValue, "");
     EXPECT_EQ(r.steps[1].strError, "COM1 (/dev/ttyUSB0) was disconnected");
     // Nothing more is recorded until the next entry.
@@ -205,7 +205,7 @@ TEST(UnitSession, AFaultDuringAStepMakesItAnErrorAndClosingTheWindowEndsTheSessi
     ASSERT_EQ(f.written.size(), 1u);
     EXPECT_EQ(StepNames(f.written[0]), (std::vector<std::string>{"led2=ERROR:", "led3=SENT:"}));
     EXPECT_EQ(f.written[0].steps[0].strError, "the line failed");
-    EXPECT_EQ(f.written[0].outcome, UnitOutcome::Error);
+    EXPECT_EQ(f.written[0].outcome, EUnitOutcome::Error);
 }
 
 TEST(UnitSession, ClicksThatSentNothingAreSkippedAndASessionWithoutATestedStepIsNoUnit)
@@ -235,7 +235,7 @@ TEST(UnitSession, ClicksThatSentNothingAreSkippedAndASessionWithoutATestedStepIs
     const CUnitRecord& r = f.written[0];
     EXPECT_EQ(StepNames(r), (std::vector<std::string>{"led1=SKIPPED:", "led2=SENT:"}));
     EXPECT_EQ(r.steps[0].strError, "not in test mode");
-    EXPECT_EQ(r.outcome, UnitOutcome::Pass);
+    EXPECT_EQ(r.outcome, EUnitOutcome::Pass);
     const std::string row = CUnitFiles::CsvRow(r);
     EXPECT_NE(row.find(",,,1,0,PASS"), std::string::npos) << row;   // one output, no loop
 
@@ -243,7 +243,7 @@ TEST(UnitSession, ClicksThatSentNothingAreSkippedAndASessionWithoutATestedStepIs
     f.Enter();
     f.session.OnLineLost("COM1 (/dev/ttyUSB0) was disconnected");
     ASSERT_EQ(f.written.size(), 2u);
-    EXPECT_EQ(f.written[1].outcome, UnitOutcome::Error);
+    EXPECT_EQ(f.written[1].outcome, EUnitOutcome::Error);
     EXPECT_TRUE(f.written[1].steps.empty());
 }
 
@@ -318,7 +318,7 @@ TEST(UnitSession, ChecksAnswersAndASignalJudgeTheStepsOfAStationRun)
     EXPECT_EQ(r.steps[4].strError, "no answer within 30 s");
     EXPECT_EQ(r.steps[7].strError, "interrupted (SIGTERM)");
     EXPECT_EQ(r.strLabelSerial, "SN0002");
-    EXPECT_EQ(r.outcome, UnitOutcome::Aborted);
+    EXPECT_EQ(r.outcome, EUnitOutcome::Aborted);
     EXPECT_EQ(r.strError, "interrupted (SIGTERM)");
 }
 
@@ -351,11 +351,11 @@ CUnitRecord Unit(const std::string& serial)
     r.nEndWallMs = kStart + 9000;
     r.terminal.strSerial = serial;
     r.terminal.strVersion = "=cmd|' /C calc'!A0";
-    r.steps = {{"ifm", UnitOutcome::Pass, "GOOD", std::nullopt, kStart + 10, 100, "", ""},
-               {"buz1", UnitOutcome::Pass, "", std::nullopt, kStart + 20, 1, "", ""},
-               {"led1", UnitOutcome::Pass, "", std::nullopt, kStart + 30, 1, "", ""},
-               {"loop", UnitOutcome::Pass, "", std::nullopt, kStart + 40, 6000, "", ""}};
-    r.outcome = UnitOutcome::Pass;
+    r.steps = {{"ifm", EUnitOutcome::Pass, "GOOD", std::nullopt, kStart + 10, 100, "", ""},
+               {"buz1", EUnitOutcome::Pass, "", std::nullopt, kStart + 20, 1, "", ""},
+               {"led1", EUnitOutcome::Pass, "", std::nullopt, kStart + 30, 1, "", ""},
+               {"loop", EUnitOutcome::Pass, "", std::nullopt, kStart + 40, 6000, "", ""}};
+    r.outcome = EUnitOutcome::Pass;
     return r;
 }
 

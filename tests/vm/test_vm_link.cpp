@@ -382,7 +382,7 @@ TEST_F(VmTest, CloseWithBytesStuckOnAStalledUartIsBounded)
     link.LinkClose();
     const double closeMs = MsSince(start);
     std::printf("vm: stalled UART: the close with 1024 bytes queued took %.0f ms\n", closeMs);
-    OpeningSettings settings;
+    COpeningSettings settings;
     settings.nBaud = 115200;
     EXPECT_LT(closeMs, CNativeSerialLink::WireTimeMs(chunk.size(), settings) + CNativeSerialLink::kDrainMarginMs + 3000);
 

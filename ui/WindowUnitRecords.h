@@ -16,15 +16,15 @@
 // and writes each finished unit beside the line log (CUnitFiles) and into the
 // bench's unit store there (CUnitStore). It only watches the window and the line
 // (as an observer of the observed link).
-class CUnitSessionWatch final : public QObject {
+class CWindowUnitRecords final : public QObject {
     Q_OBJECT
 
 public:
     // `folder`: the log folder; nullopt writes nothing (the log is off). `err` gets
     // the first write problem (nullptr: standard error).
-    CUnitSessionWatch(CTestWindow& window, CObservedLink& link, CUnitRecord base,
+    CWindowUnitRecords(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                       std::optional<std::filesystem::path> folder, std::ostream* err);
-    ~CUnitSessionWatch() override;
+    ~CWindowUnitRecords() override;
 
     // The program is ending in the middle of a step (a close cut a card wait): that
     // step, and the unit, are ABORTED with `reason`.

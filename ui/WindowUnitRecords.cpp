@@ -1,10 +1,10 @@
-#include "UnitSessionWatch.h"
+#include "WindowUnitRecords.h"
 
 #include "LineRow.h"
 
 #include "ErrorOutput.h"
 
-CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CObservedLink& link, CUnitRecord base,
+CWindowUnitRecords::CWindowUnitRecords(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                                      std::optional<std::filesystem::path> folder, std::ostream* err)
     : m_link(link),
       m_pErr(err),
@@ -22,25 +22,25 @@ CUnitSessionWatch::CUnitSessionWatch(CTestWindow& window, CObservedLink& link, C
     m_link.AddObserver(m_session);
 }
 
-CUnitSessionWatch::~CUnitSessionWatch()
+CWindowUnitRecords::~CWindowUnitRecords()
 {
     m_link.RemoveObserver(m_session);
     End();
 }
 
-void CUnitSessionWatch::End()
+void CWindowUnitRecords::End()
 {
     m_session.End();
 }
 
-std::optional<std::filesystem::path> CUnitSessionWatch::TodayFolder() const
+std::optional<std::filesystem::path> CWindowUnitRecords::TodayFolder() const
 {
     if (!m_files)
         return std::nullopt;
     return m_files->DayFolder(WallNowMs());
 }
 
-void CUnitSessionWatch::Write(const CUnitRecord& record)
+void CWindowUnitRecords::Write(const CUnitRecord& record)
 {
     if (!m_files)
         return;
@@ -53,7 +53,7 @@ void CUnitSessionWatch::Write(const CUnitRecord& record)
         emit unitStored();
 }
 
-void CUnitSessionWatch::Report(const std::string& what, const std::string& error, bool& reported)
+void CWindowUnitRecords::Report(const std::string& what, const std::string& error, bool& reported)
 {
     // Each lost record in the monitor's status bar; on standard error once, like the
     // log's own problem: the tool runs on.

@@ -1,4 +1,4 @@
-#include "UnitOrigin.h"
+#include "DefaultStationOperator.h"
 
 #include <QString>
 #include <QSysInfo>
