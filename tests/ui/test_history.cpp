@@ -353,7 +353,7 @@ struct CWithHistory {
     {
         link.ScriptReply("BANNER");
         static_cast<QPushButton*>(window.Control(ctl::SetTestMode))->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().m_nTestMode == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().InTestMode(); }, 5000));
         window.KillTimer(TIMER_POLL);   // the poll must not take the reply below
         link.ScriptReply(std::move(reply));
         static_cast<QPushButton*>(window.Control(ctl::SerialNumber))->click();
@@ -492,7 +492,7 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
     const auto session = [&] {
         link.ScriptReply("BANNER");
         click(ctl::SetTestMode);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().m_nTestMode == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().InTestMode(); }, 5000));
         window.KillTimer(TIMER_POLL);   // the poll must not take the replies below
         link.ScriptReply("D4A0012345\0\0\0\0\0\0" "REV2"s);
         click(ctl::SerialNumber);
@@ -506,7 +506,7 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.LabelBytes(ctl::MsResultText) == "FAIL"; }, 3000));
     window.KillTimer(TIMER_POLL);
     click(ctl::EndTestMode);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().m_nTestMode == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Dialog().InTestMode(); }, 5000));
     ASSERT_TRUE(QFileInfo::exists(logs.filePath(QStringLiteral("units.sqlite")))) << err.str();
 
     // Back on the bench: Ctrl+H shows the first visit.

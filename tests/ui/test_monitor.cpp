@@ -541,10 +541,10 @@ TEST(LineMonitor, AUnitNotStoredIsShownInTheStatusBar)
     m.link.ScriptReply("BANNER");
     for (int unit = 0; unit < 2; ++unit) {
         Click(m.window, ctl::SetTestMode);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
         Click(m.window, ctl::Buz1);
         Click(m.window, ctl::EndTestMode);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().m_nTestMode == 0; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.window.Dialog().InTestMode(); }, 5000));
     }
     const std::string store = QDir::toNativeSeparators(dir.filePath(QStringLiteral("units.sqlite"))).toStdString();
     EXPECT_EQ(err.str().find("DORVA4_Test: unit not stored: unit store " + store + ": "), 0u) << err.str();
