@@ -1,7 +1,9 @@
 #include "WindowDriver.h"
 
 #include "DORVA4_TestApp.h"
+#include "ControlIds.h"
 #include "NativeSerialLink.h"
+#include "UnitSteps.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -126,4 +128,22 @@ int RunProgram(const std::function<void(CWindowDriver&)>& scenario)
         window->reject();
     });
     return app.InitInstance();
+}
+
+void TestUnitInWindow(CWindowDriver& d, const std::vector<std::string>& steps)
+{
+    ASSERT_TRUE(d.Choose(ctl::PortBox, QStringLiteral("COM1")));
+    ASSERT_TRUE(d.Choose(ctl::BaudBox, QStringLiteral("38400")));
+    ASSERT_TRUE(d.Click(ctl::SetTestMode));
+    ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 1; }, 8000));
+    for (const std::string& name : steps) {
+        const CUnitStepInfo& step = *FindUnitStep(name);
+        ASSERT_TRUE(d.Click(step.button)) << name;
+        if (step.kind == EUnitStepKind::Card) {
+            ASSERT_TRUE(d.WaitUntil([&] { return !d.Text(step.label).startsWith(u"Wait"); }, 20000));
+            ASSERT_TRUE(d.WaitUntil([&] { return d.Text(step.label).isEmpty(); }, 5000));
+        }
+    }
+    ASSERT_TRUE(d.Click(ctl::EndTestMode));
+    ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 0; }, 5000));
 }

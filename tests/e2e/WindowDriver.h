@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Test failures show window texts as text.
 inline void PrintTo(const QString& text, std::ostream* os)
@@ -46,6 +47,11 @@ private:
 
     CTestWindow& m_window;
 };
+
+// One unit tested as a user tests it: COM1 at 38400, SET TEST MODE, each named step
+// (a card step waits for its verdict, then for its label to clear), END TEST MODE.
+// A failure is a gtest failure; the caller checks HasFatalFailure().
+void TestUnitInWindow(CWindowDriver& d, const std::vector<std::string>& steps);
 
 // Runs the program's start-up as main() does (the real window, the real serial link,
 // the entry-code setting), calls `scenario` once the window runs, and closes the

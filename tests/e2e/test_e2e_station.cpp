@@ -566,22 +566,8 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
     ::setenv("DORVA4_PORT_DIR", m_sim->Dir().c_str(), 1);
     ::setenv("DORVA4_ENTRY_CODE", kEntryCode.c_str(), 1);
     ::setenv("DORVA4_LOG_DIR", windowLog.c_str(), 1);
-    RunProgram([&](CWindowDriver& d) {
-        ASSERT_TRUE(d.Choose(ctl::PortBox, QStringLiteral("COM1")));
-        ASSERT_TRUE(d.Choose(ctl::BaudBox, QStringLiteral("38400")));
-        ASSERT_TRUE(d.Click(ctl::SetTestMode));
-        ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 1; }, 8000));
-        for (const std::string& name : steps) {
-            const CUnitStepInfo& step = *FindUnitStep(name);
-            ASSERT_TRUE(d.Click(step.button)) << name;
-            if (step.kind == EUnitStepKind::Card) {
-                ASSERT_TRUE(d.WaitUntil([&] { return !d.Text(step.label).startsWith(u"Wait"); }, 20000));
-                ASSERT_TRUE(d.WaitUntil([&] { return d.Text(step.label).isEmpty(); }, 5000));
-            }
-        }
-        ASSERT_TRUE(d.Click(ctl::EndTestMode));
-        ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 0; }, 5000));
-    });
+    RunProgram([&](CWindowDriver& d) { TestUnitInWindow(d, steps); });
+    ASSERT_FALSE(HasFatalFailure());
     ::unsetenv("DORVA4_ENTRY_CODE");
     ::unsetenv("DORVA4_LOG_DIR");
     const std::vector<std::string> windowReceived = Received();

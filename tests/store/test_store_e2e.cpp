@@ -114,22 +114,8 @@ TEST_F(StoreEndToEnd, TheWindowAndAStationRunEachStoreTheirUnit)
     const std::filesystem::path windowLog = Dir() / "window-log";
     ::setenv("DORVA4_PORT_DIR", m_sim->Dir().c_str(), 1);
     ::setenv("DORVA4_LOG_DIR", windowLog.c_str(), 1);
-    RunProgram([&](CWindowDriver& d) {
-        ASSERT_TRUE(d.Choose(ctl::PortBox, QStringLiteral("COM1")));
-        ASSERT_TRUE(d.Choose(ctl::BaudBox, QStringLiteral("38400")));
-        ASSERT_TRUE(d.Click(ctl::SetTestMode));
-        ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 1; }, 8000));
-        for (const std::string& name : kSteps) {
-            const CUnitStepInfo& step = *FindUnitStep(name);
-            ASSERT_TRUE(d.Click(step.button)) << name;
-            if (step.kind == EUnitStepKind::Card) {
-                ASSERT_TRUE(d.WaitUntil([&] { return !d.Text(step.label).startsWith(u"Wait"); }, 20000));
-                ASSERT_TRUE(d.WaitUntil([&] { return d.Text(step.label).isEmpty(); }, 5000));
-            }
-        }
-        ASSERT_TRUE(d.Click(ctl::EndTestMode));
-        ASSERT_TRUE(d.WaitUntil([&] { return d.TestMode() == 0; }, 5000));
-    });
+    RunProgram([&](CWindowDriver& d) { TestUnitInWindow(d, kSteps); });
+    ASSERT_FALSE(HasFatalFailure());
     ::setenv("DORVA4_LOG_DIR", "off", 1);
     const std::optional<CUnitRecord> window = OnlyRecord(windowLog);
     ASSERT_TRUE(window);

@@ -23,6 +23,17 @@ QSize TemplateSize(const QFont& font)
     return CDialogUnits(font).Size(kMainWindowTemplate.width, kMainWindowTemplate.height);
 }
 
+// A window with its frame inside the screen's available area.
+void ExpectInside(const QWidget& shown, const QRect& available)
+{
+    const QSize room = available.size() - WindowFrameAllowance();
+    EXPECT_LE(shown.width(), room.width());
+    EXPECT_LE(shown.height(), room.height());
+    EXPECT_TRUE(available.contains(shown.frameGeometry()))
+        << shown.frameGeometry().x() << "," << shown.frameGeometry().y() << " " << shown.width() << "x"
+        << shown.height() << " on " << available.width() << "x" << available.height();
+}
+
 }  // namespace
 
 TEST(SmallScreen, WindowFitsWithTheTemplatesLayout)
@@ -43,10 +54,7 @@ TEST(SmallScreen, WindowFitsWithTheTemplatesLayout)
     window.grab().save(ScreenshotPath(QStringLiteral("small_screen_window.png")));
     EXPECT_LT(window.font().pointSizeF(), templateFont.pointSizeF());
     EXPECT_EQ(window.size(), window.Units().Size(kMainWindowTemplate.width, kMainWindowTemplate.height));
-    const QSize room = available.size() - WindowFrameAllowance();
-    EXPECT_LE(window.width(), room.width());
-    EXPECT_LE(window.height(), room.height());
-    EXPECT_TRUE(available.contains(window.frameGeometry())) << "the window is not on screen";
+    ExpectInside(window, available);
     for (const CControlRow& row : kMainWindowControls) {
         QWidget* control = window.Control(row.id);
         if (control == nullptr)
@@ -83,12 +91,7 @@ TEST(SmallScreen, LineMonitorOpensInsideTheScreen)
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
     shown->grab().save(ScreenshotPath(QStringLiteral("small_screen_monitor.png")));
-    const QSize room = available.size() - WindowFrameAllowance();
-    EXPECT_LE(shown->width(), room.width());
-    EXPECT_LE(shown->height(), room.height());
-    EXPECT_TRUE(available.contains(shown->frameGeometry()))
-        << shown->frameGeometry().x() << "," << shown->frameGeometry().y() << " " << shown->width() << "x"
-        << shown->height() << " on " << available.width() << "x" << available.height();
+    ExpectInside(*shown, available);
 }
 
 // The unit history's size grows with the font too.
@@ -106,12 +109,7 @@ TEST(SmallScreen, HistoryWindowOpensInsideTheScreen)
     ASSERT_NE(shown, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
     shown->grab().save(ScreenshotPath(QStringLiteral("small_screen_history.png")));
-    const QSize room = available.size() - WindowFrameAllowance();
-    EXPECT_LE(shown->width(), room.width());
-    EXPECT_LE(shown->height(), room.height());
-    EXPECT_TRUE(available.contains(shown->frameGeometry()))
-        << shown->frameGeometry().x() << "," << shown->frameGeometry().y() << " " << shown->width() << "x"
-        << shown->height() << " on " << available.width() << "x" << available.height();
+    ExpectInside(*shown, available);
 }
 
 // The font is the largest (in quarter points) that fits; a font that fits stays.

@@ -15,7 +15,7 @@ flags=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -fPIC
        # Qt's headers declare their exports dllimport; the host build was not made
        # for Windows, so the attributes disagree in places that do not matter here.
        -Wno-attributes
-       -I"$src/testing" -I"$src/link" -I"$src/record" -I"$src/ui" -I"$src/station" -I"$src/app"
+       -I"$src/testing" -I"$src/link" -I"$src/record/line" -I"$src/record/unit" -I"$src/record/store" -I"$src/ui" -I"$src/station" -I"$src/app"
        -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" -I"$qt/QtSql"
        -I/usr/include/postgresql)   # libpq-fe.h (the site database), the host's: portable
 status=0
@@ -25,7 +25,7 @@ check() {
   "$cxx" "${flags[@]}" "$1" || { echo "FAILED for Windows: ${1#"$src"/}" >&2; return 1; }
 }
 pids=()
-for f in "$src"/testing/*.cpp "$src"/link/*.cpp "$src"/record/*.cpp "$src"/ui/*.cpp "$src"/station/*.cpp "$src"/app/*.cpp; do
+for f in "$src"/testing/*.cpp "$src"/link/*.cpp "$src"/record/*/*.cpp "$src"/ui/*.cpp "$src"/station/*.cpp "$src"/app/*.cpp; do
   case $f in *_unix.cpp | *_linux.cpp) continue ;; esac   # the build picks these on Unix only
   count=$((count + 1))
   check "$f" &

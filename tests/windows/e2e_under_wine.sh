@@ -9,15 +9,7 @@
 # Runs inside tests/windows/wine-session (WINEPREFIX and DISPLAY set).
 set -euo pipefail
 exe=$1 sim=$2 shot=$3
-work=$(mktemp -d "${TMPDIR:-/tmp}/dorva4-wine-e2e.XXXXXX")
-sim_pid= app_pid=
-cleanup() {
-  if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -f "$WINEPREFIX/dosdevices/com1"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/sim_com1.sh" e2e
 fail() {
   echo "windows e2e: $*" >&2
   echo "--- simulator transcript:" >&2
@@ -25,15 +17,7 @@ fail() {
   exit 1
 }
 
-# The simulator keeps its command FIFO open for reading and writing (see scripts/demo).
-mkfifo "$work/sim.in"
-exec 3<>"$work/sim.in"
-"$sim" --link-dir "$work" --port 1 --transcript "$work/transcript" <&3 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -L "$work/COM1" ] && break; sleep 0.05; done
-[ -L "$work/COM1" ] || fail "the simulator did not start"
-ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
+start_sim_on_com1
 
 wine "$exe" </dev/null >"$work/app.log" 2>&1 &
 app_pid=$!

@@ -12,14 +12,7 @@
 # Runs inside tests/windows/wine-session (WINEPREFIX set).
 set -euo pipefail
 exe=$1 sim=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/dorva4-wine-station.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -f "$WINEPREFIX/dosdevices/com1"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/sim_com1.sh" station
 fail() {
   echo "windows station run: $*" >&2
   echo "--- standard output:" >&2; cat "$work/out" >&2 || true
@@ -28,14 +21,7 @@ fail() {
   exit 1
 }
 
-mkfifo "$work/sim.in"
-exec 3<>"$work/sim.in"
-"$sim" --link-dir "$work" --port 1 --card-delay 200 --transcript "$work/transcript" <&3 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -L "$work/COM1" ] && break; sleep 0.05; done
-[ -L "$work/COM1" ] || fail "the simulator did not start"
-ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
+start_sim_on_com1 --card-delay 200
 
 report=$(winepath -w "$work/unit.json")
 junit=$(winepath -w "$work/unit.xml")

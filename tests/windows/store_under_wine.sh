@@ -12,28 +12,14 @@
 # tests/windows/postgres-session (DORVA4_TEST_PG_PORT, DORVA4_TEST_PG_PASSWORD).
 set -euo pipefail
 exe=$1 sim=$2
-work=$(mktemp -d "${TMPDIR:-/tmp}/dorva4-wine-store.XXXXXX")
-sim_pid=
-cleanup() {
-  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
-  rm -f "$WINEPREFIX/dosdevices/com1"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/sim_com1.sh" store
 fail() {
   echo "windows unit store: $*" >&2
   for f in out err; do [ -f "$work/$f" ] && { echo "--- $f:" >&2; cat "$work/$f" >&2; }; done
   exit 1
 }
 
-mkfifo "$work/sim.in"
-exec 3<>"$work/sim.in"
-"$sim" --link-dir "$work" --port 1 --card-delay 200 --transcript "$work/transcript" <&3 >"$work/sim.log" 2>&1 &
-sim_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -L "$work/COM1" ] && break; sleep 0.05; done
-[ -L "$work/COM1" ] || fail "the simulator did not start"
-ln -sfn "$(readlink "$work/COM1")" "$WINEPREFIX/dosdevices/com1"
+start_sim_on_com1 --card-delay 200
 
 mkdir -p "$work/log"
 printf '127.0.0.1:%s:units:bench:%s\n' "$DORVA4_TEST_PG_PORT" "$DORVA4_TEST_PG_PASSWORD" >"$work/pgpass"
