@@ -92,17 +92,25 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
             sent = true;
         }
     }
-    for (int fd : {outPipe[0], errPipe[0], inPipe[1]})
+    for (int fd : {outPipe[0], errPipe[0]})
         if (fd >= 0)
             ::close(fd);
+    // Standard input stays open until the tool has ended or is killed: an end of input
+    // is an answer to a station run, and one the tool had not been given.
+    const auto closeInput = [&inPipe] {
+        if (inPipe[1] >= 0)
+            ::close(inPipe[1]);
+    };
     int status = 0;
     while (Clock::now() < end && ::waitpid(pid, &status, WNOHANG) == 0)
         ::usleep(5000);
     if (::waitpid(pid, &status, WNOHANG) == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
+        closeInput();
         return run;
     }
+    closeInput();
     run.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     run.signalled = WIFSIGNALED(status);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
