@@ -278,19 +278,28 @@ TEST_F(SimTerminal, GarblesBytesWhoseLineSpeedChangesWhileTheyAreSent)
         {"the entry code at 1200 takes 83 ms; a change after 20 ms", B1200, kFactoryEntry, 20, ""},
         {"the entry code at 1200, a change 300 ms later", B1200, kFactoryEntry, 300, "DORVA4 TEST MODE"},
     };
+    // A change that must come within the bytes' time on the line may, on a busy
+    // machine, run after it: such a try shows nothing and is made again.
+    constexpr int kTries = 5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto peer = openPeer(c.speed);
-        const std::size_t from = m_sim.Lines().size();
-        peer->Send(c.request);
-        std::this_thread::sleep_for(std::chrono::milliseconds(c.changeAfterMs));
-        peer->SetSpeed(B9600);
-        EXPECT_EQ(peer->Receive(), c.reply);
-        const std::optional<SimLine> line = firstReceived(from);
-        ASSERT_TRUE(line) << m_sim.TranscriptText();
-        EXPECT_EQ(line->Garbled(), c.reply.empty()) << m_sim.TranscriptText();
-        if (line->Garbled()) {
-            EXPECT_NE(line->rest.find("speed changed from"), std::string::npos) << line->rest;
+        for (int attempt = 1;; ++attempt) {
+            const auto peer = openPeer(c.speed);
+            const std::size_t from = m_sim.Lines().size();
+            peer->Send(c.request);
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.changeAfterMs));
+            peer->SetSpeed(B9600);
+            const std::string reply = peer->Receive();
+            const std::optional<SimLine> line = firstReceived(from);
+            ASSERT_TRUE(line) << m_sim.TranscriptText();
+            if (c.reply.empty() && !line->Garbled() && attempt < kTries)
+                continue;   // still in test mode: the bytes were a request or the entry code
+            EXPECT_EQ(reply, c.reply);
+            EXPECT_EQ(line->Garbled(), c.reply.empty()) << m_sim.TranscriptText();
+            if (line->Garbled()) {
+                EXPECT_NE(line->rest.find("speed changed from"), std::string::npos) << line->rest;
+            }
+            break;
         }
     }
 
@@ -298,17 +307,25 @@ TEST_F(SimTerminal, GarblesBytesWhoseLineSpeedChangesWhileTheyAreSent)
     // the terminal stays in test mode; "END" closed at once is not, and it leaves.
     for (const bool restore : {true, false}) {
         SCOPED_TRACE(restore ? "restore, close" : "close");
-        const std::size_t from = m_sim.Lines().size();
-        const auto peer = openPeer(B115200);
-        peer->Send("END");
-        if (restore)
-            peer->SetSpeed(B9600);
-        peer->Close();
-        const std::optional<SimLine> line = firstReceived(from);
-        ASSERT_TRUE(line) << m_sim.TranscriptText();
-        EXPECT_TRUE(line->Is("recv", "END"));
-        EXPECT_EQ(line->Garbled(), restore) << m_sim.TranscriptText();
-        EXPECT_EQ(openPeer(B115200)->Exchange("VER"), restore ? "DORVA4 V1.02 SIM" : "");
+        for (int attempt = 1;; ++attempt) {
+            const std::size_t from = m_sim.Lines().size();
+            const auto peer = openPeer(B115200);
+            peer->Send("END");
+            if (restore)
+                peer->SetSpeed(B9600);
+            peer->Close();
+            const std::optional<SimLine> line = firstReceived(from);
+            ASSERT_TRUE(line) << m_sim.TranscriptText();
+            EXPECT_TRUE(line->Is("recv", "END"));
+            if (restore && !line->Garbled() && attempt < kTries) {
+                // The change came too late and "END" left test mode: back in for the next try.
+                ASSERT_EQ(openPeer(B115200)->Exchange(kFactoryEntry), "DORVA4 TEST MODE");
+                continue;
+            }
+            EXPECT_EQ(line->Garbled(), restore) << m_sim.TranscriptText();
+            EXPECT_EQ(openPeer(B115200)->Exchange("VER"), restore ? "DORVA4 V1.02 SIM" : "");
+            break;
+        }
     }
 
     // A garbled entry code is still never written.
