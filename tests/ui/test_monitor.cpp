@@ -85,6 +85,28 @@ void Click(CTestWindow& window, int id)
     static_cast<QPushButton*>(window.Control(id))->click();
 }
 
+// The window's unit records into `folder`, wired as the application wires them: what
+// cannot be kept is said in the monitor's status bar and on `err`.
+struct CMonitoredUnits {
+    CMonitoredUnits(CMonitored& m, const QString& folder)
+        : units(m.window, m.monitor.Link(), CUnitRecord{}, std::filesystem::path(folder.toStdString()), &err)
+    {
+        QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    }
+    std::ostringstream err;
+    CWindowUnitRecords units;
+};
+
+// One unit: SET TEST MODE, BUZ 1, END TEST MODE.
+void TestOneUnit(CMonitored& m)
+{
+    Click(m.window, ctl::SetTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
+    Click(m.window, ctl::Buz1);
+    Click(m.window, ctl::EndTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.window.Dialog().InTestMode(); }, 5000));
+}
+
 }  // namespace
 
 TEST(LineMonitor, OpensFromTheShortcutAndTheMenuAndClosingItLeavesTestingAlone)
@@ -508,17 +530,12 @@ TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
     blocker.close();
 
     CMonitored m;
-    std::ostringstream err;
-    CWindowUnitRecords units(m.window, m.monitor.Link(), CUnitRecord{},
-                            std::filesystem::path(dir.path().toStdString()), &err);
-    QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    CMonitoredUnits u(m, dir.path());
     m.link.ScriptReply("BANNER");
-    Click(m.window, ctl::SetTestMode);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
-    Click(m.window, ctl::Buz1);
-    Click(m.window, ctl::EndTestMode);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !err.str().empty(); }, 3000));
-    EXPECT_NE(err.str().find("unit record not written: cannot make"), std::string::npos) << err.str();
+    TestOneUnit(m);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !u.err.str().empty(); }, 3000));
+    EXPECT_NE(u.err.str().find("unit record not written: cannot make"), std::string::npos) << u.err.str();
 
     m.monitor.Show();
     const QString status = m.monitor.Window()->statusBar()->currentMessage();
@@ -534,21 +551,15 @@ TEST(LineMonitor, AUnitNotStoredIsShownInTheStatusBar)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("units.sqlite")));   // a folder where the store goes
 
     CMonitored m;
-    std::ostringstream err;
-    CWindowUnitRecords units(m.window, m.monitor.Link(), CUnitRecord{},
-                            std::filesystem::path(dir.path().toStdString()), &err);
-    QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &m.monitor, &CLineMonitor::ShowStatus);
+    CMonitoredUnits u(m, dir.path());
     m.link.ScriptReply("BANNER");
     for (int unit = 0; unit < 2; ++unit) {
-        Click(m.window, ctl::SetTestMode);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m.window.Dialog().InTestMode(); }, 5000));
-        Click(m.window, ctl::Buz1);
-        Click(m.window, ctl::EndTestMode);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !m.window.Dialog().InTestMode(); }, 5000));
+        TestOneUnit(m);
+        ASSERT_FALSE(HasFatalFailure());
     }
     const std::string store = QDir::toNativeSeparators(dir.filePath(QStringLiteral("units.sqlite"))).toStdString();
-    EXPECT_EQ(err.str().find("DORVA4_Test: unit not stored: unit store " + store + ": "), 0u) << err.str();
-    EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << "once: " << err.str();
+    EXPECT_EQ(u.err.str().find("DORVA4_Test: unit not stored: unit store " + store + ": "), 0u) << u.err.str();
+    EXPECT_EQ(u.err.str().find('\n'), u.err.str().size() - 1) << "once: " << u.err.str();
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("units"))).exists()) << "the records are written all the same";
 
     m.monitor.Show();

@@ -10,6 +10,18 @@
 namespace {
 const std::vector<std::string> kLoopOutputs = {"BUZ01", "BUZ02", "BUZ03", "BUZ04", "LED0*", "LED00",
                                                "LED0*", "LED00", "LED0*", "LED00", "LED0*", "LED00"};
+
+// In test mode on COM3, a reply scripted for each of the loop test's three queries,
+// and the link's record of the entry forgotten.
+void ReadyForTheLoop(CBench& b)
+{
+    b.Start({3});
+    b.EnterTestMode();
+    b.link.ScriptReply("SW");
+    b.link.ScriptReply("VER");
+    b.link.ScriptReply("SN");
+    b.Forget();
+}
 }  // namespace
 
 TEST(Requests, EveryClickSendsItsExactBytesOnce)
@@ -260,12 +272,7 @@ TEST(Nesting, EndTestModeInsideTheLoopTest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CBench b;
-        b.Start({3});
-        b.EnterTestMode();
-        b.link.ScriptReply("SW");
-        b.link.ScriptReply("VER");
-        b.link.ScriptReply("SN");
-        b.Forget();
+        ReadyForTheLoop(b);
         b.services.QueueClickAt(b.clock.Now() + c.clickAfter, ctl::EndTestMode);
         b.services.Click(ctl::LoopTest);
         EXPECT_EQ(b.link.SentBytes(), c.sends);
@@ -302,12 +309,7 @@ TEST(LoopTest, ClosingTheWindowEndsTheLoopAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CBench b;
-        b.Start({3});
-        b.EnterTestMode();
-        b.link.ScriptReply("SW");
-        b.link.ScriptReply("VER");
-        b.link.ScriptReply("SN");
-        b.Forget();
+        ReadyForTheLoop(b);
         const long long start = b.clock.Now();
         for (const auto& [after, id] : c.events) {
             if (id == 0)
