@@ -44,6 +44,10 @@ public:
                                                          std::string& error);
 
 private:
+    // The `n`th name WriteNew tries: `stem` + `ext`, then `stem`-2 + `ext`, ...
+    static std::filesystem::path NumberedName(const std::filesystem::path& folder, const std::string& stem,
+                                              const std::string& ext, int n);
+
 #ifdef _WIN32
     void* m_hFile = nullptr;
 #else

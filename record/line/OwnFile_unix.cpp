@@ -51,16 +51,6 @@ private:
 
 }  // namespace
 
-std::filesystem::path Utf8Path(std::string_view text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-COwnFile::~COwnFile()
-{
-    Close();
-}
-
 bool COwnFile::Open(const std::filesystem::path& path, std::string& error)
 {
     Close();
@@ -141,8 +131,7 @@ std::optional<std::filesystem::path> COwnFile::WriteNew(const std::filesystem::p
         return std::nullopt;
     }
     for (int n = 1; n < 1000; ++n) {
-        const std::filesystem::path file =
-            folder / Utf8Path(stem + (n == 1 ? std::string() : '-' + std::to_string(n)) + ext);
+        const std::filesystem::path file = NumberedName(folder, stem, ext, n);
         int result = -1;
 #ifdef RENAME_NOREPLACE
         result = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);

@@ -54,16 +54,6 @@ bool WriteAllAt(HANDLE h, std::uint64_t offset, std::string_view bytes)
 
 }  // namespace
 
-std::filesystem::path Utf8Path(std::string_view text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-COwnFile::~COwnFile()
-{
-    Close();
-}
-
 bool COwnFile::Open(const std::filesystem::path& path, std::string& error)
 {
     Close();
@@ -171,8 +161,7 @@ std::optional<std::filesystem::path> COwnFile::WriteNew(const std::filesystem::p
         return std::nullopt;
     }
     for (int n = 1; n < 1000; ++n) {
-        const std::filesystem::path file =
-            folder / Utf8Path(stem + (n == 1 ? std::string() : '-' + std::to_string(n)) + ext);
+        const std::filesystem::path file = NumberedName(folder, stem, ext, n);
         // Without MOVEFILE_REPLACE_EXISTING the move fails on a name that is taken.
         if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_WRITE_THROUGH))
             return file;
