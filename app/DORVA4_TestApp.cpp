@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "AppVersion.h"
+#include "DefaultStationOperator.h"
 #include "EntryCode.h"
 #include "ErrorOutput.h"
 #include "ExitGuard.h"
@@ -12,9 +13,8 @@
 #include "PaintingWait.h"
 #include "SessionEnd.h"
 #include "SiteUploader.h"
-#include "UnitStore.h"
 #include "TestWindow.h"
-#include "DefaultStationOperator.h"
+#include "UnitStore.h"
 #include "WindowUnitRecords.h"
 
 #include <QMessageBox>

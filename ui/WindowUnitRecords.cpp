@@ -1,8 +1,7 @@
 #include "WindowUnitRecords.h"
 
-#include "LineRow.h"
-
 #include "ErrorOutput.h"
+#include "LocalTime.h"
 
 CWindowUnitRecords::CWindowUnitRecords(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                                      std::optional<std::filesystem::path> folder, std::ostream* err)
