@@ -13,6 +13,8 @@
 #include "PaintingWait.h"
 #include "SessionEnd.h"
 #include "SiteUploader.h"
+#include "TerminalQText.h"
+#include "TestPlanFile.h"
 #include "TestWindow.h"
 #include "UnitStore.h"
 #include "WindowUnitRecords.h"
@@ -50,9 +52,18 @@ int CDORVA4_TestApp::InitInstance()
     monitor.Attach(window);
     CUnitRecord base;
     base.strToolVersion = AppVersion();
-    base.strStation = DefaultStation();
+    base.strStation = StationFromEnvironment();
     base.strOperator = DefaultOperator();
     CWindowUnitRecords units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
+    if (const std::string named = OperatorFromEnvironment(); !named.empty())
+        units.Session().SetOperator(named);
+    // The window's plan; one that cannot be loaded is passed by no unit, and says so
+    // where the operator looks, never in a box that would stop the bench.
+    units.Session().SetPlan(WindowPlanFromEnvironment());
+    if (const std::string& error = units.Session().Plan().strLoadError; !error.empty()) {
+        monitor.ShowStatus(SystemQString(error) + QStringLiteral("; no unit can pass"));
+        ReportError(CTestWindow::AppTitle().toStdString() + ": " + error + "; no unit can pass\n");
+    }
     monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
     // A card wait cut short by a close shows its timeout text, which is no verdict.
     QObject::connect(&window, &CTestWindow::waitCut, &window,

@@ -15,6 +15,12 @@ inline constexpr CSettingInfo kSettings[] = {
                        "\"off\" turns them all off"},
     {"DORVA4_DB", "the site's PostgreSQL database, as a libpq connection string or postgresql:// URI: every "
                   "stored unit is uploaded there too; best without a password (use libpq's password file)"},
+    {"DORVA4_PLAN", "the window's test plan (a JSON file, see --plan); unset, \"full test\": every step once, "
+                    "outputs confirmed by the operator"},
+    {"DORVA4_STATION", "the station's name in the unit records (window and station runs; --station wins); unset, "
+                       "the host name"},
+    {"DORVA4_OPERATOR", "the operator's name in the unit records (window and station runs; --operator wins); "
+                        "unset, the login name"},
     {"DORVA4_TEXT_ENCODING", "the terminal's text encoding (e.g. cp949) for the labels, the line monitor and the "
                              "records; unset, the system's 8-bit code page on Windows, UTF-8 elsewhere"},
 };

@@ -1,7 +1,9 @@
 #include "StationOptions.h"
 
 #include "BaudRates.h"
+#include "DefaultStationOperator.h"
 #include "PortChoice.h"
+#include "TestPlanFile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -48,6 +50,10 @@ void AddStationOptions(QCommandLineParser& parser)
     parser.addOptions({
         {QStringLiteral("run"), QStringLiteral("Station run: these steps (comma list, or \"all\"), no window."),
          QStringLiteral("steps")},
+        {QStringLiteral("plan"),
+         QStringLiteral("Station run of a test plan (JSON: its steps, expectations, confirmations and requirements) "
+                        "instead of --run, no window."),
+         QStringLiteral("file")},
         {QStringLiteral("port"),
 #ifdef Q_OS_WIN
          QStringLiteral("Station run: the terminal's port, COMn or \\\\.\\COMn (any case)."),
@@ -78,9 +84,10 @@ void AddStationOptions(QCommandLineParser& parser)
         {QStringLiteral("prompts"),
          QStringLiteral("Station run: \"tsv\": every prompt as prompt<TAB>step<TAB>kind<TAB>text on standard error."),
          QStringLiteral("format")},
-        {QStringLiteral("operator"), QStringLiteral("Station run: who tests (default: the login name)."),
+        {QStringLiteral("operator"),
+         QStringLiteral("Station run: who tests (default: DORVA4_OPERATOR, else the login name)."),
          QStringLiteral("name")},
-        {QStringLiteral("station"), QStringLiteral("Station run: where (default: the host name)."),
+        {QStringLiteral("station"), QStringLiteral("Station run: where (default: DORVA4_STATION, else the host name)."),
          QStringLiteral("name")},
         {QStringLiteral("allow-silent-entry"),
          QStringLiteral("Station run: run the steps even when the terminal does not answer the entry code.")},
@@ -116,35 +123,83 @@ QString StationHelpText()
 
 bool WantsStationRun(const QCommandLineParser& parser)
 {
-    return parser.isSet(QStringLiteral("run"));
+    return parser.isSet(QStringLiteral("run")) || parser.isSet(QStringLiteral("plan"));
 }
+
+namespace {
+
+// --run's steps, or nullopt with `error`; `given` gets the list as given, each name trimmed.
+std::optional<std::vector<const CUnitStepInfo*>> RunSteps(const QString& run, QString& given, QString& error)
+{
+    std::vector<const CUnitStepInfo*> steps;
+    QStringList names;
+    for (const QString& item : run.split(u',')) {
+        const QString name = item.trimmed();
+        names << name;
+        if (name == u"all") {
+            for (const CUnitStepInfo& step : kUnitSteps)
+                steps.push_back(&step);
+        } else if (const CUnitStepInfo* step = FindUnitStep(name.toStdString())) {
+            steps.push_back(step);
+        } else {
+            error = name.isEmpty() ? QStringLiteral("--run has an empty step name; steps are: %1.").arg(StepNames())
+                                   : QStringLiteral("unknown step '%1'; steps are: all, %2.").arg(name, StepNames());
+            return std::nullopt;
+        }
+    }
+    given = names.join(u',');
+    return steps;
+}
+
+// --plan's file as the run's plan and steps; false with `error` (naming the file)
+// when it cannot be loaded or goes with an option it replaces.
+bool TakePlan(const QCommandLineParser& parser, const QString& file, CStationOptions& o, QString& error)
+{
+    for (const char* name : {"run", "expect", "confirm"})
+        if (parser.isSet(QLatin1String(name))) {
+            error = QStringLiteral("--plan and --%1 do not go together: the plan has its steps, expectations and "
+                                   "confirmations.")
+                        .arg(QLatin1String(name));
+            return false;
+        }
+    std::optional<CTestPlan> plan = LoadTestPlan(file, error);
+    if (!plan)
+        return false;
+    o.plan = std::move(*plan);
+    for (const std::string& name : o.plan.steps)
+        o.steps.push_back(FindUnitStep(name));
+    o.bConfirm = o.plan.bConfirm;
+    return true;
+}
+
+}  // namespace
 
 std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& parser, QString& error)
 {
     if (!WantsStationRun(parser)) {
         for (const char* name : kRunOnly)
             if (parser.isSet(QLatin1String(name))) {
-                error = QStringLiteral("--%1 belongs to a station run; add --run STEPS.").arg(QLatin1String(name));
+                error = QStringLiteral("--%1 belongs to a station run; add --run STEPS or --plan FILE.")
+                            .arg(QLatin1String(name));
                 return std::nullopt;
             }
         return std::nullopt;
     }
     CStationOptions o;
-    const std::optional<QString> run = Single(parser, "run", error);
+    const std::optional<QString> planFile = Single(parser, "plan", error);
     if (!error.isEmpty())
         return std::nullopt;
-    for (const QString& item : run->split(u',')) {
-        const QString name = item.trimmed();
-        if (name == u"all") {
-            for (const CUnitStepInfo& step : kUnitSteps)
-                o.steps.push_back(&step);
-        } else if (const CUnitStepInfo* step = FindUnitStep(name.toStdString())) {
-            o.steps.push_back(step);
-        } else {
-            error = name.isEmpty() ? QStringLiteral("--run has an empty step name; steps are: %1.").arg(StepNames())
-                                   : QStringLiteral("unknown step '%1'; steps are: all, %2.").arg(name, StepNames());
+    const std::optional<QString> run = planFile ? std::nullopt : Single(parser, "run", error);
+    if (!error.isEmpty())
+        return std::nullopt;
+    QString runGiven;
+    if (planFile) {
+        if (!TakePlan(parser, *planFile, o, error))
             return std::nullopt;
-        }
+    } else if (std::optional<std::vector<const CUnitStepInfo*>> steps = RunSteps(*run, runGiven, error)) {
+        o.steps = std::move(*steps);
+    } else {
+        return std::nullopt;
     }
 
     const std::optional<QString> port = Single(parser, "port", error);
@@ -230,8 +285,29 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
         }
     }
 
-    o.bConfirm = parser.isSet(QStringLiteral("confirm"));
-    o.bScan = parser.isSet(QStringLiteral("scan"));
+    if (!planFile) {
+        o.bConfirm = parser.isSet(QStringLiteral("confirm"));
+        CUnitChecks expect;
+        for (const auto& [what, text] : o.expected) {
+            if (what == "serial")
+                expect.serial = text;
+            else if (what == "revision")
+                expect.revision = text;
+            else
+                expect.text[what] = text;
+        }
+        o.plan = RunPlan(runGiven.toStdString(), o.steps, expect, o.bConfirm);
+    }
+    o.bScan = parser.isSet(QStringLiteral("scan")) || o.plan.bRequireLabel;
+    if (o.strOperator.empty())
+        o.strOperator = OperatorFromEnvironment();
+    if (o.strStation.empty())
+        o.strStation = StationFromEnvironment();
+    if (o.plan.bRequireOperator && o.strOperator.empty()) {
+        error = QStringLiteral("the plan %1 requires an operator: give --operator NAME or set DORVA4_OPERATOR.")
+                    .arg(QString::fromStdString(o.plan.strName));
+        return std::nullopt;
+    }
     const std::optional<QString> timeout = Single(parser, "confirm-timeout", error);
     if (!error.isEmpty())
         return std::nullopt;
@@ -243,7 +319,8 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
             return std::nullopt;
         }
         if (!o.bConfirm) {
-            error = QStringLiteral("--confirm-timeout belongs to --confirm.");
+            error = planFile ? QStringLiteral("--confirm-timeout: the plan asks for no confirmation.")
+                             : QStringLiteral("--confirm-timeout belongs to --confirm.");
             return std::nullopt;
         }
         o.nConfirmSeconds = seconds;

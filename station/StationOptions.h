@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestPlan.h"
 #include "UnitSteps.h"
 
 #include <QString>
@@ -15,8 +16,13 @@ class QCommandLineParser;
 // DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]
 //             [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]
 //             [--prompts tsv] [--operator NAME] [--station NAME] [--allow-silent-entry]
+// DORVA4_Test --plan FILE --port ... (the same, but the plan's steps, expectations,
+//             confirmations and requirements instead of --run, --expect and --confirm)
 struct CStationOptions {
     std::vector<const CUnitStepInfo*> steps;   // in order, repeats kept, "all" expanded
+    // What the unit is judged against: the --plan file's, or --run's as "run:STEPS"
+    // (its expectations --expect's, its confirmations --confirm's).
+    CTestPlan plan;
     std::string strPort;                       // "COM33", as the test logic names it
     std::string strPortGiven;                  // --port as given ("com33", "/dev/serial/by-id/...")
     std::string strPortRunDevice;              // a device path the port table does not map; see PortChoice.h
@@ -24,12 +30,12 @@ struct CStationOptions {
     std::optional<QString> report;             // "-": standard output
     std::optional<QString> junit;
     std::map<std::string, std::string> expected;   // version, swver, serial, revision -> text
-    bool bConfirm = false;                     // the operator confirms each output step
+    bool bConfirm = false;                     // the operator confirms each output step (--confirm, or the plan's)
     int nConfirmSeconds = 30;                  // how long an answer may take
-    bool bScan = false;                        // the unit's label is scanned first
+    bool bScan = false;                        // the unit's label is scanned first (--scan, or the plan requires it)
     bool bPromptsTsv = false;                  // prompts as "prompt<TAB>step<TAB>kind<TAB>text"
-    std::string strOperator;                   // empty: the login name
-    std::string strStation;                    // empty: the host name
+    std::string strOperator;                   // --operator, else DORVA4_OPERATOR; empty: the login name
+    std::string strStation;                    // --station, else DORVA4_STATION; empty: the host name
     // Run the steps even when the terminal does not answer the entry code (some do not).
     bool bAllowSilentEntry = false;
 };
@@ -38,9 +44,9 @@ struct CStationOptions {
 void AddStationOptions(QCommandLineParser& parser);
 // The help text's part on station runs: the step names and the exit codes.
 QString StationHelpText();
-// True when the parsed command line asks for a station run.
+// True when the parsed command line asks for a station run (--run or --plan).
 bool WantsStationRun(const QCommandLineParser& parser);
 // The run's options from a parsed command line; nullopt with `error` for a usage
 // error (unknown step, bad rate, --expect for a step without a reply, a run option
-// without --run, ...).
+// without --run or --plan, a plan file that cannot be loaded, ...).
 std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& parser, QString& error);

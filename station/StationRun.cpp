@@ -75,8 +75,11 @@ std::string StepLine(const CUnitStep& step)
 {
     std::string line = step.strName + '\t' + UnitOutcomeName(step.outcome) + '\t' + PrintableText(step.strValue) +
                        '\t' + std::to_string(step.nDurationMs) + " ms";
+    // A card reader's verdict is its reply as it came.
     std::string why = step.strError;
-    if (why.empty() && step.outcome == EUnitOutcome::Fail && !step.strReply.empty())
+    const CUnitStepInfo* info = FindUnitStep(step.strName);
+    if (step.outcome == EUnitOutcome::Fail && !step.strReply.empty() &&
+        (why.empty() || (info && info->kind == EUnitStepKind::Card)))
         why = "reply \"" + step.strReply + '"';
     if (!why.empty() && step.outcome != EUnitOutcome::Pass && step.outcome != EUnitOutcome::Sent)
         line += '\t' + PrintableText(why);
@@ -174,14 +177,6 @@ CAnswer AskOperator(const CUnitStepInfo& step, int seconds, const CPrompter& pro
     }
 }
 
-std::vector<std::string> PlannedSteps(const CStationOptions& options)
-{
-    std::vector<std::string> names;
-    for (const CUnitStepInfo* info : options.steps)
-        names.emplace_back(info->name);
-    return names;
-}
-
 }  // namespace
 
 int RunStation(const CStationOptions& options, SerialLink& native, const char* toolVersion)
@@ -221,23 +216,17 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     CUnitRecord base;
     base.strToolVersion = toolVersion;
     base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
-    base.strOperator = options.strOperator.empty() ? DefaultOperator() : options.strOperator;
+    base.strOperator = DefaultOperator();
     base.strPortGiven = options.strPortGiven;
     std::vector<CUnitRecord> units;
     CUnitSession session(base, [&units](const CUnitRecord& unit) { units.push_back(unit); }, WallNowMs);
+    if (!options.strOperator.empty())
+        session.SetOperator(options.strOperator);
     link.AddObserver(session);
     CFaultSeen faults;
     link.AddObserver(faults);
 
-    CUnitChecks checks;
-    for (const auto& [what, text] : options.expected) {
-        if (what == "serial")
-            checks.serial = text;
-        else if (what == "revision")
-            checks.revision = text;
-        else
-            checks.text[what] = text;
-    }
+    std::string scannedLabel;
 
     std::string message;   // the last message box's text
     CStationServices services(
@@ -277,9 +266,10 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             }
             label = Trimmed(label);
         }
-        checks.label = label;
+        session.SetLabel(label);
+        scannedLabel = label;
     }
-    session.SetChecks(checks);
+    session.SetPlan(options.plan);
 
     const Clock::time_point runStart = Clock::now();
     const long long startWallMs = WallNowMs();
@@ -291,7 +281,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     std::string runError;
     if (lineFailed) {
         runError = message.empty() ? "test mode was not entered" : message;
-        session.OnLineLost(runError);
+        session.OnEntryFailed(runError);
     } else if (session.Current().terminal.strBanner.empty() && !options.bAllowSilentEntry) {
         // A dead line or a loopback plug would pass every step that only sends: no
         // answer to the entry code (an echo is none) ends the run, unless this
@@ -299,7 +289,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         runError = "the terminal did not answer the entry code";
         lineFailed = true;
         Say(stderr, prefix + runError + ".\n");
-        session.OnLineLost(runError);
+        session.OnEntryFailed(runError);
     }
 
     for (const CUnitStepInfo* info : options.steps) {
@@ -323,7 +313,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         const CUnitStep* step = session.Current().steps.size() > before ? session.LastStep() : nullptr;
         if (!step)
             break;   // still open: a second signal closed the dialog inside its wait
-        if (options.bConfirm && step->outcome == EUnitOutcome::Sent) {
+        if (session.Question()) {
             const CAnswer answer = AskOperator(*info, options.nConfirmSeconds, prompter, input, services);
             if (StationSignalCount() == 0)
                 session.OnConfirmed(answer.seen, answer.strWhy);
@@ -367,11 +357,17 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         record.nEntryBaud = std::stoi(options.strBaud);
         record.nStartWallMs = startWallMs;
         record.nEndWallMs = WallNowMs();
-        record.strLabelSerial = checks.label.value_or(std::string());
-        record.expectedSerial = checks.serial;
-        record.expectedRevision = checks.revision;
+        record.strOperator = session.Operator();
+        record.strLabelSerial = scannedLabel;
+        record.strPlan = session.Plan().strName;
+        record.strPlanDigest = session.Plan().strDigest;
+        record.planSteps = session.Plan().steps;
+        record.expectedSerial = options.plan.expect.serial;
+        record.expectedRevision = options.plan.expect.revision;
         record.strError = StationSignalCount() > 0 ? Interruption() : runError.empty() ? "nothing was tested" : runError;
         record.outcome = StationSignalCount() > 0 ? EUnitOutcome::Aborted : EUnitOutcome::Error;
+        if (record.outcome == EUnitOutcome::Error)
+            AddEntryFailure(record, record.strError);
     }
 
     int status = kStationPass;
@@ -385,7 +381,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
 
     // Every file whole or not at all; one that is not written is no pass.
     std::vector<std::string> errors;
-    bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record, PlannedSteps(options)), errors);
+    bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record), errors);
     for (const std::string& error : errors)
         Say(stderr, prefix + error + "\n");
     std::string error;

@@ -32,6 +32,10 @@ public:
     // The window has closed: the session running ends now.
     void End();
 
+    // The unit session: its plan, the plan's steps as the unit goes, the operator's
+    // answers, the label and the operator (windows beside the test window read and
+    // write it there; none of it reaches the line).
+    CUnitSession& Session() { return m_session; }
     const CUnitSession& Session() const { return m_session; }
     // Today's folder of records, or nullopt when the log is off.
     std::optional<std::filesystem::path> TodayFolder() const;

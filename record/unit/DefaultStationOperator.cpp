@@ -28,3 +28,16 @@ std::string DefaultOperator()
 #endif
     return {};
 }
+
+std::string StationFromEnvironment()
+{
+    if (const char* value = std::getenv("DORVA4_STATION"); value && *value)
+        return value;
+    return DefaultStation();
+}
+
+std::string OperatorFromEnvironment()
+{
+    const char* value = std::getenv("DORVA4_OPERATOR");
+    return value ? value : "";
+}

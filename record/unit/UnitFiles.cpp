@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <fstream>
 #include <system_error>
 
 namespace {
@@ -32,6 +33,27 @@ std::string Text(const std::string& bytes)
 {
     // One text per cell: the bytes beside it where the text cannot give them back.
     return TextWithHex(bytes);
+}
+
+// A text of the tool's own (a station, an operator, a plan's name) as UTF-8.
+std::string OwnText(const std::string& bytes)
+{
+    return SystemQString(bytes).toStdString();
+}
+
+constexpr const char* kByteOrderMark = "\xEF\xBB\xBF";
+
+// A CSV's first line without its byte-order mark and line end; empty for an empty file.
+std::string CsvHead(const std::filesystem::path& csv)
+{
+    std::ifstream in(csv, std::ios::binary);
+    std::string line;
+    std::getline(in, line);
+    if (line.rfind(kByteOrderMark, 0) == 0)
+        line.erase(0, 3);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
 }
 
 std::string PathText(const std::filesystem::path& path)
@@ -85,7 +107,7 @@ std::string CUnitFiles::FileStem(const CUnitRecord& record)
 
 std::string CUnitFiles::CsvHeader()
 {
-    return "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome";
+    return "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome,station,operator,plan";
 }
 
 std::string CUnitFiles::CsvRow(const CUnitRecord& record)
@@ -118,7 +140,10 @@ std::string CUnitFiles::CsvRow(const CUnitRecord& record)
                                   Text(ms),
                                   std::to_string(outputs),
                                   std::to_string(loops),
-                                  UnitOutcomeName(record.outcome)};
+                                  UnitOutcomeName(record.outcome),
+                                  OwnText(record.strStation),
+                                  OwnText(record.strOperator),
+                                  OwnText(record.strPlan)};
     std::string row;
     for (const std::string& field : fields)
         row += (row.empty() ? "" : ",") + CsvField(field);
@@ -143,21 +168,53 @@ bool CUnitFiles::Write(const CUnitRecord& record, std::string& error) const
         return false;
     }
 
-    const std::filesystem::path csv = m_folder / ("units-" + Date(record.nStartWallMs) + ".csv");
+    return AddCsvRow(record, error);
+}
+
+std::filesystem::path CUnitFiles::CsvFile(long long wallMs, int n) const
+{
+    const std::string stem = "units-" + Date(wallMs);
+    return m_folder / (n == 1 ? stem + ".csv" : stem + "-" + std::to_string(n) + ".csv");
+}
+
+bool CUnitFiles::AddCsvRow(const CUnitRecord& record, std::string& error) const
+{
     const std::string row = CsvRow(record) + "\r\n";
-    const auto addRow = [&row](const COwnFile::CEnd& end) {
-        // UTF-8 with a byte-order mark and CRLF: a spreadsheet on Windows opens it as is.
-        if (end.nSize == 0)
-            return "\xEF\xBB\xBF" + CsvHeader() + "\r\n" + row;
-        // After a row that was cut (a crash, an older program): a line of its own.
-        return (!end.strTail.empty() && end.strTail.back() != '\n' ? "\r\n" : "") + row;
-    };
-    COwnFile file;
-    std::string reason;
-    const bool written = file.Open(csv, reason) && file.Append(addRow, reason);
-    if (!written) {
-        error = "cannot write " + PathText(csv) + ": " + reason;
-        return false;
+    // The day's first file whose header is this program's, or that is new: a file an
+    // older program began has other columns, and is never given rows of these.
+    constexpr int kMaxFiles = 100;
+    for (int n = 1, tries = 0; n <= kMaxFiles && tries < 2 * kMaxFiles; ++tries) {
+        const std::filesystem::path csv = CsvFile(record.nStartWallMs, n);
+        COwnFile file;
+        std::string reason;
+        if (!file.Open(csv, reason)) {
+            error = "cannot write " + PathText(csv) + ": " + reason;
+            return false;
+        }
+        const std::string head = CsvHead(csv);
+        if (!head.empty() && head != CsvHeader()) {
+            ++n;
+            continue;
+        }
+        bool begunMeanwhile = false;
+        const auto addRow = [&](const COwnFile::CEnd& end) -> std::string {
+            // UTF-8 with a byte-order mark and CRLF: a spreadsheet on Windows opens it as is.
+            if (end.nSize == 0)
+                return kByteOrderMark + CsvHeader() + "\r\n" + row;
+            if (head.empty()) {
+                begunMeanwhile = true;   // by another program since its header was read: read it again
+                return {};
+            }
+            // After a row that was cut (a crash): a line of its own.
+            return (!end.strTail.empty() && end.strTail.back() != '\n' ? "\r\n" : "") + row;
+        };
+        if (!file.Append(addRow, reason)) {
+            error = "cannot write " + PathText(csv) + ": " + reason;
+            return false;
+        }
+        if (!begunMeanwhile)
+            return true;
     }
-    return true;
+    error = "cannot write the day's CSV: " + std::to_string(kMaxFiles) + " files of it have other columns";
+    return false;
 }

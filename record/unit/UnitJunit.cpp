@@ -96,18 +96,25 @@ CCase StepCase(const CUnitStep& step, const CUnitRecord& record, QString name)
     return c;
 }
 
+// The `entry` step of a unit that ended while entering test mode, or nullptr.
+const CUnitStep* EntryStep(const CUnitRecord& record)
+{
+    return !record.steps.empty() && record.steps.front().strName == kEntryStepName ? &record.steps.front() : nullptr;
+}
+
 CCase EntryCase(const CUnitRecord& record, bool endedThere)
 {
     CCase c;
     c.name = QStringLiteral("entry");
     if (!record.terminal.strBanner.empty())
         c.out = QStringLiteral("reply: ") + Text(record.terminal.strBanner) + u'\n';
-    const long long end = record.steps.empty() ? record.nEndWallMs : record.steps.front().nStartWallMs;
+    const CUnitStep* entry = EntryStep(record);
+    const long long end = record.steps.empty() || entry ? record.nEndWallMs : record.steps.front().nStartWallMs;
     c.ms = end > record.nStartWallMs ? end - record.nStartWallMs : 0;
     if (endedThere) {
         c.child = QStringLiteral("error");
         c.type = QString::fromLatin1(UnitOutcomeName(record.outcome));
-        c.details = Text(record.strError);
+        c.details = Text(entry && !entry->strError.empty() ? entry->strError : record.strError);
         c.message = OneLine(c.details);
     }
     return c;
@@ -117,10 +124,13 @@ CCase EntryCase(const CUnitRecord& record, bool endedThere)
 
 QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::string>& plannedSteps)
 {
+    // An entry failure is the entry case's error: its `entry` step (or, in an older
+    // record, the unit's error with no step carrying one) is not a case of its own.
     bool stepCarriesError = false;
     for (const CUnitStep& step : record.steps)
         stepCarriesError = stepCarriesError || IsError(step.outcome);
-    const bool endedAtEntry = !record.strError.empty() && IsError(record.outcome) && !stepCarriesError;
+    const bool endedAtEntry =
+        EntryStep(record) || (!record.strError.empty() && IsError(record.outcome) && !stepCarriesError);
 
     std::vector<CCase> cases{EntryCase(record, endedAtEntry)};
     std::map<std::string, int> seen;
@@ -128,15 +138,24 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::s
         const int n = ++seen[step];
         return n == 1 ? Text(step) : QStringLiteral("%1 (%2)").arg(Text(step)).arg(n);
     };
-    for (const CUnitStep& step : record.steps)
+    std::map<std::string, int> ran;
+    for (const CUnitStep& step : record.steps) {
+        if (&step == EntryStep(record))
+            continue;
         cases.push_back(StepCase(step, record, caseName(step.strName)));
-    // The steps asked for after the last that ran, so that every run of the same
-    // steps lists the same cases.
+        ++ran[step.strName];
+    }
+    // The planned steps that did not run (each planned time beyond those that ran), so
+    // that every unit of one plan lists the same cases.
     const QString why = QStringLiteral("not run: the unit ended %1")
                             .arg(QString::fromLatin1(UnitOutcomeName(record.outcome)));
-    for (std::size_t i = record.steps.size(); i < plannedSteps.size(); ++i) {
+    for (const std::string& step : plannedSteps.empty() ? record.planSteps : plannedSteps) {
+        if (ran[step] > 0) {
+            --ran[step];
+            continue;
+        }
         CCase c;
-        c.name = caseName(plannedSteps[i]);
+        c.name = caseName(step);
         c.skipped = why;
         cases.push_back(std::move(c));
     }
@@ -187,6 +206,8 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::s
         {"device", Text(record.strDevice)},
         {"entry_baud", QString::number(record.nEntryBaud)},
         {"outcome", QString::fromLatin1(UnitOutcomeName(record.outcome))},
+        {"plan", Text(record.strPlan)},
+        {"plan_digest", Text(record.strPlanDigest)},
         {"version", Text(record.terminal.strVersion)},
         {"serial_number", Text(record.terminal.strSerial)},
         {"revision", Text(record.terminal.strRevision)},

@@ -2,13 +2,14 @@
 
 #include "ReplyRules.h"
 #include "Requests.h"
+#include "UnitVerdict.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<EUnitOutcome, const char*>, 7> kOutcomeNames = {{
+constexpr std::array<std::pair<EUnitOutcome, const char*>, 8> kOutcomeNames = {{
     {EUnitOutcome::Pass, "PASS"},
     {EUnitOutcome::Fail, "FAIL"},
     {EUnitOutcome::Error, "ERROR"},
@@ -16,6 +17,7 @@ constexpr std::array<std::pair<EUnitOutcome, const char*>, 7> kOutcomeNames = {{
     {EUnitOutcome::Aborted, "ABORTED"},
     {EUnitOutcome::Sent, "SENT"},
     {EUnitOutcome::Skipped, "SKIPPED"},
+    {EUnitOutcome::Incomplete, "INCOMPLETE"},
 }};
 }  // namespace
 
@@ -37,11 +39,20 @@ std::optional<EUnitOutcome> UnitOutcomeFromName(std::string_view name)
 
 EUnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps)
 {
-    for (const EUnitOutcome worst : {EUnitOutcome::Aborted, EUnitOutcome::Error, EUnitOutcome::Fail, EUnitOutcome::Timeout})
-        for (const CUnitStep& step : steps)
-            if (step.outcome == worst)
-                return worst;
-    return EUnitOutcome::Pass;
+    CTestPlan none;
+    none.bConfirm = false;
+    return JudgeUnit(none, steps, {}).outcome;
+}
+
+void AddEntryFailure(CUnitRecord& record, const std::string& reason)
+{
+    CUnitStep entry;
+    entry.strName = kEntryStepName;
+    entry.outcome = EUnitOutcome::Error;
+    entry.strError = reason;
+    entry.nStartWallMs = record.nStartWallMs;
+    entry.nDurationMs = record.nEndWallMs > record.nStartWallMs ? record.nEndWallMs - record.nStartWallMs : 0;
+    record.steps.insert(record.steps.begin(), std::move(entry));
 }
 
 void SerialFields(std::string_view reply, std::string& serial, std::string& revision)

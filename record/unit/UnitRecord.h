@@ -13,9 +13,11 @@
 
 // SENT: an output went to the terminal and nobody said whether it acted; it fails
 // nothing and checks nothing. SKIPPED: the step sent nothing (not in test mode).
-enum class EUnitOutcome { Pass, Fail, Error, Timeout, Aborted, Sent, Skipped };
+// INCOMPLETE (units only): steps of the unit's plan did not run, or were not
+// confirmed where the plan asks for it; never a pass (UnitVerdict.h).
+enum class EUnitOutcome { Pass, Fail, Error, Timeout, Aborted, Sent, Skipped, Incomplete };
 
-// "PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED", "SENT", "SKIPPED".
+// "PASS", "FAIL", "ERROR", "TIMEOUT", "ABORTED", "SENT", "SKIPPED", "INCOMPLETE".
 const char* UnitOutcomeName(EUnitOutcome outcome);
 std::optional<EUnitOutcome> UnitOutcomeFromName(std::string_view name);
 
@@ -56,18 +58,32 @@ struct CUnitRecord {
     EUnitOutcome outcome = EUnitOutcome::Pass;
     std::string strError;         // what ended the unit early (port, line, signal); empty otherwise
     std::string strLabelSerial;   // the serial number scanned from the unit's label, when one was
+    std::string strPlan;          // the name of the plan the unit was judged against (TestPlan.h)
+    std::string strPlanDigest;    // SHA-256 (hex) of the plan file's bytes; empty for a built-in plan
+    std::vector<std::string> planSteps;   // the plan's steps, in its order
     std::optional<std::string> expectedSerial;     // --expect serial=
     std::optional<std::string> expectedRevision;   // --expect revision=
     CUnitTerminal terminal;
     std::vector<CUnitStep> steps;
 
-    // The serial number, or the port when none was read (file and suite names).
-    std::string UnitName() const { return terminal.strSerial.empty() ? strPort : terminal.strSerial; }
+    // Who the unit is: the terminal's serial number, else the scanned label; the port
+    // when neither is known (file and suite names).
+    std::string UnitName() const
+    {
+        return !terminal.strSerial.empty() ? terminal.strSerial : !strLabelSerial.empty() ? strLabelSerial : strPort;
+    }
 };
 
-// The unit's outcome from its steps: ABORTED, else ERROR, else FAIL, else TIMEOUT
-// (the first of these any step has), else PASS. SENT and SKIPPED steps fail nothing.
+// The unit's outcome from its steps alone, as when no plan asks for any step: the
+// plan rule of UnitVerdict.h with an empty plan (ABORTED, ERROR, FAIL, TIMEOUT by
+// each step's last attempt, else PASS).
 EUnitOutcome OverallOutcome(const std::vector<CUnitStep>& steps);
+
+// The name of the step that stands for entering test mode when the unit ended there.
+inline constexpr const char* kEntryStepName = "entry";
+// Records that the unit ended while entering test mode, for `reason`: an `entry`
+// step (ERROR) at its start carries the reason, so that every step listing shows it.
+void AddEntryFailure(CUnitRecord& record, const std::string& reason);
 
 // Serial Number's reply as received: its two 16-byte fields, each up to its first
 // zero byte (the label joins them with " / ", which a field may hold too).

@@ -118,6 +118,10 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
         return std::nullopt;
     r.strError = OwnBytes(o, "error");
     r.strLabelSerial = Bytes(o, "label_serial");
+    r.strPlan = OwnBytes(o, "plan");   // none in older records
+    r.strPlanDigest = o.value(QLatin1String("plan_digest")).toString().toStdString();
+    for (const QJsonValue& step : o.value(QLatin1String("plan_steps")).toArray())
+        r.planSteps.push_back(SystemBytes(step.toString()));
     if (o.contains(QLatin1String("expected_serial_number")))
         r.expectedSerial = OwnBytes(o, "expected_serial_number");
     if (o.contains(QLatin1String("expected_revision")))
@@ -184,6 +188,15 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
         PutOwnText(o, QStringLiteral("error"), record.strError);
     if (!record.strLabelSerial.empty())
         PutText(o, QStringLiteral("label_serial"), record.strLabelSerial);
+    if (!record.strPlan.empty()) {
+        PutOwnText(o, QStringLiteral("plan"), record.strPlan);
+        if (!record.strPlanDigest.empty())
+            o.insert(QStringLiteral("plan_digest"), QString::fromStdString(record.strPlanDigest));
+        QJsonArray planSteps;
+        for (const std::string& step : record.planSteps)
+            planSteps.append(SystemQString(step));
+        o.insert(QStringLiteral("plan_steps"), planSteps);
+    }
     if (record.expectedSerial)
         PutOwnText(o, QStringLiteral("expected_serial_number"), *record.expectedSerial);
     if (record.expectedRevision)

@@ -15,9 +15,13 @@
 //   "station": "...", "operator": "...", "port": "COM1", "device": "/dev/ttyUSB0",
 //   "entry_baud": 38400,
 //   "start": "2026-12-15T11:40:03.123+01:00", "end": "...",
-//   "outcome": "PASS",                       (PASS, FAIL, ERROR, TIMEOUT, ABORTED)
-//   "error": "...",                          (only when the unit ended early)
+//   "outcome": "PASS",                       (PASS, FAIL, ERROR, TIMEOUT, ABORTED, INCOMPLETE)
+//   "error": "...",                          (only when the unit ended early, or what an
+//                                             INCOMPLETE unit lacks)
 //   "label_serial": "...",                   (only when the unit's label was scanned)
+//   "plan": "full test", "plan_digest": "<SHA-256 hex of the plan file>",
+//   "plan_steps": ["version", ...],          (the plan judged against; the digest only for
+//                                             a plan from a file; none in older records)
 //   "expected_serial_number": "...", "expected_revision": "...",   (only when expected)
 //   "terminal": {"version": "...", "serial_number": "...", "revision": "...",
 //                "sw_version": "...", "banner": "..."},
@@ -27,7 +31,8 @@
 //              "error": "...",               (why it did not pass, when the value does not say)
 //              "reply": "..."}]              (the terminal's reply as it came; "" for none)
 //   Step outcomes: PASS, FAIL, ERROR, TIMEOUT, ABORTED, SENT (an output nobody
-//   confirmed), SKIPPED (nothing sent: not in test mode).
+//   confirmed), SKIPPED (nothing sent: not in test mode). A unit that ended while
+//   entering test mode has a first step "entry" (ERROR, the reason in its "error").
 // }
 //
 // The terminal's texts (its fields, a step's value) are decoded as the window shows

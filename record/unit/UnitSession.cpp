@@ -6,9 +6,31 @@
 #include "UnitId.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
+
+long long SteadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+EPlanStepState StateOf(EUnitOutcome outcome)
+{
+    switch (outcome) {
+    case EUnitOutcome::Pass: return EPlanStepState::Pass;
+    case EUnitOutcome::Fail: return EPlanStepState::Fail;
+    case EUnitOutcome::Timeout: return EPlanStepState::Timeout;
+    case EUnitOutcome::Aborted: return EPlanStepState::Aborted;
+    case EUnitOutcome::Sent: return EPlanStepState::Sent;
+    case EUnitOutcome::Skipped: return EPlanStepState::NotYet;
+    case EUnitOutcome::Error:
+    case EUnitOutcome::Incomplete: break;
+    }
+    return EPlanStepState::Error;
+}
 
 // Something was tested, or the unit ended for a reason worth keeping.
 bool IsUnit(const CUnitRecord& unit)
@@ -20,9 +42,13 @@ bool IsUnit(const CUnitRecord& unit)
 
 }  // namespace
 
-CUnitSession::CUnitSession(CUnitRecord base, Sink sink, Clock wall)
-    : m_base(std::move(base)), m_sink(std::move(sink)), m_wall(std::move(wall))
+CUnitSession::CUnitSession(CUnitRecord base, Sink sink, Clock wall, Clock steady)
+    : m_base(std::move(base)),
+      m_sink(std::move(sink)),
+      m_wall(std::move(wall)),
+      m_steady(steady ? std::move(steady) : Clock(SteadyNowMs))
 {
+    m_plan.bConfirm = false;
 }
 
 void CUnitSession::OnLineChunk(const CLineChunk& chunk)
@@ -39,12 +65,59 @@ void CUnitSession::OnEntrySent(const CLineEntry& entry)
     OnEntrySent(entry.strPort, entry.strDevice, static_cast<int>(entry.nBaud));
 }
 
-void CUnitSession::SetChecks(const CUnitChecks& checks)
+void CUnitSession::SetPlan(CTestPlan plan)
 {
-    m_checks = checks;
-    m_base.strLabelSerial = checks.label.value_or(std::string());
-    m_base.expectedSerial = checks.serial;
-    m_base.expectedRevision = checks.revision;
+    m_plan = std::move(plan);
+    m_checks.text = m_plan.expect.text;
+    m_checks.serial = m_plan.expect.serial;
+    m_checks.revision = m_plan.expect.revision;
+    if (m_bActive) {
+        m_unit.strPlan = m_plan.strName;
+        m_unit.strPlanDigest = m_plan.strDigest;
+        m_unit.planSteps = m_plan.steps;
+        m_unit.expectedSerial = m_checks.serial;
+        m_unit.expectedRevision = m_checks.revision;
+    }
+    Changed();
+}
+
+void CUnitSession::SetLabel(const std::string& label)
+{
+    m_strLabel = label;
+    if (label.empty())
+        m_checks.label.reset();
+    else
+        m_checks.label = label;
+    if (m_bActive) {
+        m_unit.strLabelSerial = label;
+        RejudgeSerialSteps();
+    }
+    Changed();
+}
+
+void CUnitSession::SetOperator(const std::string& name)
+{
+    m_strOperator = name;
+    if (m_bActive)
+        m_unit.strOperator = Operator();
+    Changed();
+}
+
+const std::string& CUnitSession::Operator() const
+{
+    return m_strOperator.empty() ? m_base.strOperator : m_strOperator;
+}
+
+void CUnitSession::RejudgeSerialSteps()
+{
+    const CUnitStepInfo* serial = FindUnitStep("serial");
+    for (CUnitStep& step : m_unit.steps) {
+        if (step.strName != serial->name || (step.outcome != EUnitOutcome::Pass && step.outcome != EUnitOutcome::Fail))
+            continue;
+        CUnitVerdict verdict = JudgeStep(*serial, {step.strValue, step.strReply, true, false}, m_checks);
+        step.outcome = verdict.outcome;
+        step.strError = std::move(verdict.strWhy);
+    }
 }
 
 void CUnitSession::OnEntrySent(const std::string& port, const std::string& device, int baud)
@@ -58,7 +131,16 @@ void CUnitSession::OnEntrySent(const std::string& port, const std::string& devic
     m_bActive = true;
     m_strInterrupt.clear();
     m_strReply.clear();
-    StartUnit(m_wall());
+    m_lastUnit.reset();
+    m_nWallAtEntry = m_wall();
+    m_nSteadyAtEntry = m_steady();
+    StartUnit(Now());
+    Changed();
+}
+
+long long CUnitSession::Now() const
+{
+    return m_nWallAtEntry + std::max(0LL, m_steady() - m_nSteadyAtEntry);
 }
 
 CUnitSession::COpenStep* CUnitSession::Clicking()
@@ -107,10 +189,11 @@ void CUnitSession::OnClickStarted(int button)
         return;
     COpenStep open{info, {}, true, false, false, m_nClicks++, {}};
     open.step.strName = info->name;
-    open.step.nStartWallMs = m_wall();
+    open.step.nStartWallMs = Now();
     if (const auto it = m_checks.text.find(info->name); it != m_checks.text.end())
         open.step.expected = it->second;
     m_vecOpen.push_back(std::move(open));
+    Changed();
 }
 
 void CUnitSession::OnClickFinished(int button)
@@ -132,7 +215,7 @@ void CUnitSession::OnClickFinished(int button)
         // A card step goes on until its verdict shows; one whose request never went
         // out (its wait text never showed) has nothing to wait for.
         if (open.info->kind != EUnitStepKind::Card || !CDORVA4_TestDlg::IsWaitText(open.step.strValue))
-            CloseStep(i, m_wall());
+            CloseStep(i, Now());
         return;
     }
 }
@@ -149,7 +232,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
         if (!m_unit.terminal.strSerial.empty() && !serial.empty() && serial != m_unit.terminal.strSerial) {
             // Another terminal: the unit so far ends here; the steps still open (the
             // one that read this number among them) belong to the new one.
-            const long long now = m_wall();
+            const long long now = Now();
             FinishUnit(now);
             m_unit.terminal = {};
             m_unit.steps.clear();
@@ -167,7 +250,7 @@ void CUnitSession::OnLabelShown(int label, const std::string& bytes)
         open.step.strValue = bytes;
         open.step.strReply = CDORVA4_TestDlg::IsWaitText(bytes) ? std::string() : reply;
         if (open.info->kind == EUnitStepKind::Card && !CDORVA4_TestDlg::IsWaitText(bytes) && !open.bClicking)
-            CloseStep(i, m_wall());
+            CloseStep(i, Now());
         return;
     }
 }
@@ -188,6 +271,16 @@ void CUnitSession::OnLineLost(const std::string& reason)
     End();
 }
 
+void CUnitSession::OnEntryFailed(const std::string& reason)
+{
+    if (!m_bActive)
+        return;
+    m_unit.strError = reason;
+    m_bEntryFailed = true;
+    OnLineFault();
+    End();
+}
+
 void CUnitSession::OnConfirmed(std::optional<bool> seen, const std::string& why)
 {
     if (m_unit.steps.empty() || m_unit.steps.back().outcome != EUnitOutcome::Sent)
@@ -195,6 +288,25 @@ void CUnitSession::OnConfirmed(std::optional<bool> seen, const std::string& why)
     CUnitStep& step = m_unit.steps.back();
     step.outcome = !seen ? EUnitOutcome::Timeout : *seen ? EUnitOutcome::Pass : EUnitOutcome::Fail;
     step.strError = seen && *seen ? std::string() : why;
+    Changed();
+}
+
+bool CUnitSession::Confirm(bool seen)
+{
+    if (!Question())
+        return false;
+    OnConfirmed(seen, seen ? std::string() : "the operator answered no");
+    return true;
+}
+
+std::optional<CConfirmQuestion> CUnitSession::Question() const
+{
+    if (!m_bActive || m_unit.steps.empty() || m_unit.steps.back().outcome != EUnitOutcome::Sent)
+        return std::nullopt;
+    const CUnitStepInfo* info = FindUnitStep(m_unit.steps.back().strName);
+    if (!info || !m_plan.NeedsConfirmation(*info) || !info->prompt)
+        return std::nullopt;
+    return CConfirmQuestion{info->name, info->prompt};
 }
 
 void CUnitSession::OnInterrupted(const std::string& reason)
@@ -207,11 +319,16 @@ void CUnitSession::End()
 {
     if (!m_bActive)
         return;
-    const long long now = m_wall();
+    const long long now = Now();
     while (!m_vecOpen.empty())
         CloseStep(m_vecOpen.size() - 1, now);
     FinishUnit(now);
     m_bActive = false;
+    m_bEntryFailed = false;
+    // The label was the unit in hand's: the next session's unit needs its own.
+    m_strLabel.clear();
+    m_checks.label.reset();
+    Changed();
 }
 
 void CUnitSession::StartUnit(long long wallMs)
@@ -219,31 +336,124 @@ void CUnitSession::StartUnit(long long wallMs)
     m_unit.strId = NewUnitId();
     m_unit.nStartWallMs = wallMs;
     m_unit.nEndWallMs = wallMs;
+    m_unit.strOperator = Operator();
+    m_unit.strLabelSerial = m_strLabel;
+    m_unit.strPlan = m_plan.strName;
+    m_unit.strPlanDigest = m_plan.strDigest;
+    m_unit.planSteps = m_plan.steps;
+    m_unit.expectedSerial = m_checks.serial;
+    m_unit.expectedRevision = m_checks.revision;
+}
+
+std::vector<CUnitStep> CUnitSession::StepsAsClicked() const
+{
+    // A card step closes after later clicks; the record lists steps as clicked.
+    std::vector<std::size_t> order(m_unit.steps.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return m_vecStepSeq[a] < m_vecStepSeq[b]; });
+    std::vector<CUnitStep> steps;
+    for (const std::size_t i : order)
+        steps.push_back(m_unit.steps[i]);
+    return steps;
+}
+
+CUnitEnd CUnitSession::EndFacts() const
+{
+    return {!m_strInterrupt.empty(), !m_unit.strError.empty(), !m_unit.strLabelSerial.empty(), OperatorNamed()};
 }
 
 void CUnitSession::FinishUnit(long long wallMs)
 {
-    // Steps in the order they were clicked (a card step closes after later clicks).
-    std::vector<std::size_t> order(m_unit.steps.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) { return m_vecStepSeq[a] < m_vecStepSeq[b]; });
-    std::vector<CUnitStep> steps;
-    for (const std::size_t i : order)
-        steps.push_back(std::move(m_unit.steps[i]));
-    m_unit.steps = std::move(steps);
+    m_unit.steps = StepsAsClicked();
     m_vecStepSeq.clear();
     m_unit.nEndWallMs = wallMs;
-    m_unit.outcome = OverallOutcome(m_unit.steps);
-    if (!m_strInterrupt.empty()) {
-        m_unit.outcome = EUnitOutcome::Aborted;
+    if (m_bEntryFailed && m_unit.steps.empty())
+        AddEntryFailure(m_unit, m_unit.strError);
+    const bool isUnit = IsUnit(m_unit);
+    m_lastVerdict = JudgeUnit(m_plan, m_unit.steps, EndFacts());
+    m_unit.outcome = m_lastVerdict.outcome;
+    if (!m_strInterrupt.empty())
         m_unit.strError = m_strInterrupt;
-    } else if (!m_unit.strError.empty() && m_unit.outcome != EUnitOutcome::Aborted) {
-        m_unit.outcome = EUnitOutcome::Error;
+    else if (m_unit.outcome == EUnitOutcome::Incomplete)
+        m_unit.strError = m_lastVerdict.MissingText();
+    if (isUnit) {
+        m_lastUnit = m_unit;
+        if (m_sink)
+            m_sink(m_unit);
     }
-    if (m_sink && IsUnit(m_unit))
-        m_sink(m_unit);
     m_unit.strError.clear();
+}
+
+std::vector<CPlanStepStatus> CUnitSession::PlanStatus() const
+{
+    const std::vector<CUnitStep> steps = m_bActive ? StepsAsClicked() : m_lastUnit ? m_lastUnit->steps
+                                                                                   : std::vector<CUnitStep>();
+    const std::optional<CConfirmQuestion> question = Question();
+    std::vector<CPlanStepStatus> rows;
+    for (const std::string& name : m_plan.DistinctSteps()) {
+        CPlanStepStatus row;
+        row.strName = name;
+        row.nAttempts = static_cast<int>(std::count_if(steps.begin(), steps.end(), [&name](const CUnitStep& step) {
+            return step.strName == name && step.outcome != EUnitOutcome::Skipped;
+        }));
+        if (const CUnitStep* last = LastAttempt(steps, name)) {
+            row.state = StateOf(last->outcome);
+            row.strValue = last->strValue;
+            row.strWhy = last->strError;
+            const CUnitStepInfo* info = FindUnitStep(name);
+            if (row.state == EPlanStepState::Sent && info && m_plan.NeedsConfirmation(*info))
+                row.state = question && question->strStep == name ? EPlanStepState::AwaitingOperator
+                                                                   : EPlanStepState::Unconfirmed;
+        }
+        if (m_bActive && std::any_of(m_vecOpen.begin(), m_vecOpen.end(),
+                                     [&name](const COpenStep& open) { return open.step.strName == name; }))
+            row.state = EPlanStepState::Running;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+CPlanVerdict CUnitSession::Verdict() const
+{
+    if (!m_bActive)
+        return m_lastUnit ? m_lastVerdict : CPlanVerdict{};
+    return JudgeUnit(m_plan, StepsAsClicked(), EndFacts());
+}
+
+CUnitRecord CUnitSession::Record() const
+{
+    if (!m_bActive)
+        return m_lastUnit.value_or(CUnitRecord{});
+    CUnitRecord record = m_unit;
+    record.steps = StepsAsClicked();
+    record.nEndWallMs = Now();
+    const CPlanVerdict verdict = JudgeUnit(m_plan, record.steps, EndFacts());
+    record.outcome = verdict.outcome;
+    if (!m_strInterrupt.empty())
+        record.strError = m_strInterrupt;
+    else if (record.strError.empty())
+        record.strError = verdict.MissingText();
+    return record;
+}
+
+void CUnitSession::AddObserver(CUnitSessionObserver& observer)
+{
+    m_vecObservers.push_back(&observer);
+}
+
+void CUnitSession::RemoveObserver(CUnitSessionObserver& observer)
+{
+    m_vecObservers.erase(std::remove(m_vecObservers.begin(), m_vecObservers.end(), &observer), m_vecObservers.end());
+}
+
+void CUnitSession::Changed()
+{
+    // A copy: an observer may remove itself.
+    const std::vector<CUnitSessionObserver*> observers = m_vecObservers;
+    for (CUnitSessionObserver* observer : observers)
+        observer->OnSessionChanged();
 }
 
 void CUnitSession::CloseStep(std::size_t index, long long wallMs)
@@ -264,4 +474,5 @@ void CUnitSession::CloseStep(std::size_t index, long long wallMs)
         step.strValue.clear();
     m_unit.steps.push_back(std::move(step));
     m_vecStepSeq.push_back(open.nSeq);
+    Changed();
 }

@@ -47,6 +47,17 @@ std::string Quoted(std::string_view text)
     return '"' + std::string(text) + '"';
 }
 
+// The terminal's own words: its reply without the spaces, line ends and zero-byte
+// padding around them ("FAIL E07").
+std::string Words(std::string_view reply)
+{
+    constexpr std::string_view kAround(" \t\r\n\0", 5);
+    const std::size_t first = reply.find_first_not_of(kAround);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(reply.substr(first, reply.find_last_not_of(kAround) - first + 1));
+}
+
 CUnitVerdict JudgeSerial(const CUnitStepFacts& facts, const CUnitChecks& checks)
 {
     if (facts.reply.empty())
@@ -92,7 +103,7 @@ CUnitVerdict JudgeStep(const CUnitStepInfo& step, const CUnitStepFacts& facts, c
             return {EUnitOutcome::Timeout, {}};
         if (facts.value.empty() || CDORVA4_TestDlg::IsWaitText(facts.value))
             return {EUnitOutcome::Error, "test mode ended before the card's verdict"};
-        return {EUnitOutcome::Fail, {}};
+        return {EUnitOutcome::Fail, Words(facts.reply)};
     case EUnitStepKind::Output:
     case EUnitStepKind::Loop: break;
     }

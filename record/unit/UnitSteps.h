@@ -58,7 +58,9 @@ struct CUnitVerdict {
 //   text FAIL, else PASS;
 // - serial: no reply TIMEOUT, an empty serial number field, one other than the label's
 //   or the expected one, or another revision FAIL, else PASS;
-// - Card: "GOOD" PASS, "Timeout" TIMEOUT, no verdict shown ERROR, any other FAIL;
+// - Card: "GOOD" PASS, "Timeout" TIMEOUT, no verdict shown ERROR, any other FAIL with
+//   the reader's own words as the reason ("FAIL E07": the reply without the spaces,
+//   line ends and zero bytes around it);
 // - Output, Loop: SENT (nobody has said whether the terminal acted).
 CUnitVerdict JudgeStep(const CUnitStepInfo& step, const CUnitStepFacts& facts, const CUnitChecks& checks);
 

@@ -432,10 +432,16 @@ TEST_F(Station, NoAnswerToTheEntryCodeIsNoPass)
         ASSERT_TRUE(record);
         EXPECT_EQ(record->outcome, EUnitOutcome::Error);
         EXPECT_EQ(record->strError, "the terminal did not answer the entry code");
-        EXPECT_TRUE(record->steps.empty());
+        // The entry failure is a step of its own, so that step listings show it.
+        ASSERT_EQ(record->steps.size(), 1u);
+        EXPECT_EQ(record->steps[0].strName, "entry");
+        EXPECT_EQ(record->steps[0].outcome, EUnitOutcome::Error);
+        EXPECT_EQ(record->steps[0].strError, "the terminal did not answer the entry code");
         EXPECT_EQ(record->terminal.strBanner, "");
         const std::string junit = ReadAll(File("unit.xml"));
         EXPECT_NE(junit.find("message=\"the terminal did not answer the entry code\""), std::string::npos) << junit;
+        const std::string entryCase = "<testcase name=\"entry\"";
+        EXPECT_EQ(junit.find(entryCase, junit.find(entryCase) + 1), std::string::npos) << "one entry case\n" << junit;
         EXPECT_EQ(junit.find("stn-code"), std::string::npos);
     }
 

@@ -59,7 +59,7 @@ TEST(UnitRecord, OverallOutcomeTakesTheWorstStep)
     const auto steps = [](std::vector<EUnitOutcome> outcomes) {
         std::vector<CUnitStep> v;
         for (EUnitOutcome o : outcomes)
-            v.push_back({"x", o, "", std::nullopt, 0, 0, "", ""});
+            v.push_back({"x" + std::to_string(v.size()), o, "", std::nullopt, 0, 0, "", ""});
         return v;
     };
     using O = EUnitOutcome;
@@ -72,7 +72,7 @@ TEST(UnitRecord, OverallOutcomeTakesTheWorstStep)
     // An output nobody confirmed and a step that sent nothing fail nothing.
     EXPECT_EQ(OverallOutcome(steps({O::Sent, O::Skipped, O::Pass})), O::Pass);
     EXPECT_EQ(OverallOutcome(steps({O::Sent, O::Timeout})), O::Timeout);
-    for (O o : {O::Pass, O::Fail, O::Error, O::Timeout, O::Aborted, O::Sent, O::Skipped})
+    for (O o : {O::Pass, O::Fail, O::Error, O::Timeout, O::Aborted, O::Sent, O::Skipped, O::Incomplete})
         EXPECT_EQ(UnitOutcomeFromName(UnitOutcomeName(o)), o);
     EXPECT_EQ(UnitOutcomeFromName("pass"), std::nullopt);
 }
@@ -169,7 +169,8 @@ TEST(UnitSteps, OutcomeRules)
         {serial, "SN01 / REV2", sn, true, false, serialOnly, EUnitOutcome::Fail,
          "expected revision \"REV3\", read \"REV2\""},
         {ifm, "GOOD", "GOOD", true, false, none, EUnitOutcome::Pass, ""},
-        {ifm, "FAIL", "FAIL E21", true, false, none, EUnitOutcome::Fail, ""},
+        {ifm, "FAIL", "FAIL E21", true, false, none, EUnitOutcome::Fail, "FAIL E21"},
+        {ifm, "FAIL", std::string(" FAIL E07\r\n\0\0", 13), true, false, none, EUnitOutcome::Fail, "FAIL E07"},
         {ifm, "Timeout", "", true, false, none, EUnitOutcome::Timeout, ""},
         {ifm, "Wait IC Card...", "", true, false, none, EUnitOutcome::Error, "test mode ended before the card's verdict"},
         {msr, "", "", true, false, none, EUnitOutcome::Error, "test mode ended before the card's verdict"},

@@ -7,6 +7,7 @@
 #include "SerialReply.h"
 #include "UnitFiles.h"
 #include "UnitRecordJson.h"
+#include "SessionFixture.h"
 #include "UnitSession.h"
 
 #include <gtest/gtest.h>
@@ -24,80 +25,6 @@ namespace {
 // the texts here follow the UTF-8 rules.
 [[maybe_unused]] const bool s_bUtf8 = SetTextEncoding("utf-8");
 #endif
-
-constexpr long long kStart = 1'797'333'603'123;   // 2026-12-15, ms since 1970
-
-const std::string kSn0001 = SerialReply("SN0001", "REV-A");
-
-// Events as the window reports them, on a clock the test moves.
-struct CSessionFixture {
-    long long now = kStart;
-    std::vector<CUnitRecord> written;
-    CUnitSession session{BaseRecord(), [this](const CUnitRecord& r) { written.push_back(r); },
-                         [this] { return now; }};
-
-    static CUnitRecord BaseRecord()
-    {
-        CUnitRecord base;
-        base.strToolVersion = "1.0.0.1";
-        base.strStation = "bench-3";
-        base.strOperator = "kim";
-        return base;
-    }
-    void Enter()
-    {
-        session.OnClickStarted(ctl::SetTestMode);
-        session.OnEntrySent("COM1", "/dev/ttyUSB0", 38400);
-        now += 1000;
-        session.OnLabelShown(ctl::SwVersionText, "DORVA4 TEST MODE");
-        session.OnClickFinished(ctl::SetTestMode);
-        now += 3000;
-    }
-    // A query in test mode: the request, the reply as received, the label it shows.
-    void Query(int button, int label, const std::string& shown, const std::string& reply)
-    {
-        session.OnClickStarted(button);
-        session.OnRequestSent();
-        now += 50;
-        if (!reply.empty())
-            session.OnReplyReceived(reply);
-        session.OnLabelShown(label, shown);
-        session.OnClickFinished(button);
-        now += 500;
-        session.OnLabelShown(label, "");   // cleared after half a second
-    }
-    void Query(int button, int label, const std::string& reply) { Query(button, label, reply, reply); }
-    // An output in test mode (`sent`), or a click that sends nothing.
-    void Click(int button, long long ms = 0, bool sent = true)
-    {
-        session.OnClickStarted(button);
-        if (sent)
-            session.OnRequestSent();
-        now += ms;
-        session.OnClickFinished(button);
-    }
-    // A card request and, later, the reader's verdict.
-    void CardClick(int button, int label, std::string_view waiting)
-    {
-        session.OnClickStarted(button);
-        session.OnRequestSent();
-        session.OnLabelShown(label, std::string(waiting));
-        session.OnClickFinished(button);
-    }
-    void Verdict(int label, const std::string& shown, const std::string& reply)
-    {
-        session.OnReplyReceived(reply);
-        session.OnLabelShown(label, shown);
-    }
-};
-
-std::vector<std::string> StepNames(const CUnitRecord& r)
-{
-    std::vector<std::string> names;
-    for (const CUnitStep& step : r.steps)
-        names.push_back(step.strName + "=" + UnitOutcomeName(step.outcome) + ":" + step.strValue);
-    return names;
-}
 
 TEST(UnitSession, ASessionIsOneRecordWithTheStepsAsClickedAndTheTerminalAsRead)
 {
@@ -285,10 +212,11 @@ TEST(UnitSession, TheSerialNumberComesFromItsFieldNotFromTheLabel)
 TEST(UnitSession, ChecksAnswersAndASignalJudgeTheStepsOfAStationRun)
 {
     CSessionFixture f;
-    CUnitChecks checks;
-    checks.label = "SN0002";
-    checks.text["version"] = "V9";
-    f.session.SetChecks(checks);
+    CTestPlan plan;
+    plan.bConfirm = false;
+    plan.expect.text["version"] = "V9";
+    f.session.SetPlan(plan);
+    f.session.SetLabel("SN0002");
     f.Enter();
     f.Query(ctl::SerialNumber, ctl::SerialText, "SN0001 / REV-A", kSn0001);
     f.Query(ctl::Version, ctl::VersionText, "V1");
@@ -356,6 +284,7 @@ CUnitRecord Unit(const std::string& serial)
                {"led1", EUnitOutcome::Pass, "", std::nullopt, kStart + 30, 1, "", ""},
                {"loop", EUnitOutcome::Pass, "", std::nullopt, kStart + 40, 6000, "", ""}};
     r.outcome = EUnitOutcome::Pass;
+    r.strPlan = "full, test";
     return r;
 }
 
@@ -380,14 +309,38 @@ TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
     }
 
     const std::string csv = Slurp(m_dir / "units-2026-12-15.csv");
-    const std::string header = "\xEF\xBB\xBF" "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome\r\n";
+    const std::string header = "\xEF\xBB\xBF" "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome,"
+                               "station,operator,plan\r\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u) << csv;
     // One header, three rows: the times with their offset, the last card verdicts,
     // two outputs and one loop test; the terminal's text cannot become a formula.
     EXPECT_EQ(csv.find(header, 1), std::string::npos);
     const std::string times = "2026-12-15T20:20:03.123+09:00,2026-12-15T20:20:12.123+09:00,COM1,";
-    const std::string rest = ",'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS\r\n";
+    const std::string rest = ",'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS,bench-3,kim,\"full, test\"\r\n";
     EXPECT_EQ(csv, header + times + "SN0001" + rest + times + "SN0001" + rest + times + rest);
+}
+
+// A day's CSV that an older program began keeps its columns: this program's rows go
+// to the day's next file with its own header.
+TEST_F(UnitFilesTest, ADaysCsvBegunWithOtherColumnsIsNeverContinued)
+{
+    const CTimeZone zone("KST-9");
+    const CUnitFiles files(m_dir);
+    std::filesystem::create_directories(m_dir);
+    const std::string older = "\xEF\xBB\xBF" "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome\r\n"
+                              "2026-12-15T09:00:00.000+09:00,2026-12-15T09:00:09.000+09:00,COM1,SN9,V,S,GOOD,,2,1,PASS\r\n";
+    std::ofstream(m_dir / "units-2026-12-15.csv", std::ios::binary) << older;
+    std::string error;
+    ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;
+    ASSERT_TRUE(files.Write(Unit("SN0002"), error)) << error;
+    EXPECT_EQ(Slurp(m_dir / "units-2026-12-15.csv"), older);
+    const std::string second = Slurp(m_dir / "units-2026-12-15-2.csv");
+    const std::string header = "\xEF\xBB\xBF" + CUnitFiles::CsvHeader() + "\r\n";
+    ASSERT_EQ(second.rfind(header, 0), 0u) << second;
+    EXPECT_NE(second.find(",SN0001,"), std::string::npos) << second;
+    EXPECT_NE(second.find(",SN0002,"), std::string::npos) << second;
+    EXPECT_EQ(second.find(header, 1), std::string::npos) << "one header";
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "units-2026-12-15-3.csv"));
 }
 
 TEST_F(UnitFilesTest, ASerialNumberNeverNamesAnotherFolder)
