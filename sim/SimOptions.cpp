@@ -101,6 +101,8 @@ first line of standard output, then serves the tool until "quit", SIGINT or SIGT
   --serial TEXT        first serial-number field, at most 16 bytes
                        (default "SIM0000000000001")
   --revision TEXT      second serial-number field, at most 16 bytes (default "REV2")
+  --swapped-serial TEXT  the first field from the second serial-number request
+                       on, as if another terminal had been put in its place
   --verdict V          card verdict: good, fail or none (default good)
   --fail-text TEXT     what a failed card read sends (default "FAIL E21")
   --card-delay MS      delay of the card verdict, 0..60000 ms (default 1000)
@@ -173,7 +175,7 @@ CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const ch
 
         static constexpr const char* kWithValue[] = {"--link-dir",  "--port",    "--transcript", "--banner",
                                                      "--version",   "--sw-version", "--serial", "--revision",
-                                                     "--verdict",   "--fail-text",  "--card-delay",
+                                                     "--swapped-serial", "--verdict",   "--fail-text",  "--card-delay",
                                                      "--flood-after"};
         bool known = false;
         for (const char* name : kWithValue)
@@ -226,10 +228,12 @@ CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const ch
                                  : arg == "--sw-version" ? &o.swVersion
                                  : arg == "--serial"     ? &o.serial
                                  : arg == "--revision"   ? &o.revision
+                                 : arg == "--swapped-serial" ? &o.swappedSerial
                                                          : &o.failText;
             if (!text(*field))
                 return result;
-            if ((field == &o.serial || field == &o.revision) && field->size() > kSerialFieldMax) {
+            if ((field == &o.serial || field == &o.revision || field == &o.swappedSerial) &&
+                field->size() > kSerialFieldMax) {
                 result.error = arg + " holds at most 16 bytes";
                 return result;
             }

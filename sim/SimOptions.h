@@ -16,6 +16,9 @@ struct CSimOptions {
     std::string swVersion = "SW 2.15";
     std::string serial = "SIM0000000000001";   // at most 16 bytes
     std::string revision = "REV2";             // at most 16 bytes
+    // Non-empty: the serial number from the second request on, as when the terminal
+    // is swapped for another without leaving test mode (at most 16 bytes).
+    std::string swappedSerial;
     ECardVerdict verdict = ECardVerdict::Good;   // for every card unless stdin says otherwise
     std::string failText = "FAIL E21";
     int cardDelayMs = 1000;

@@ -156,7 +156,9 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
     case Action::SwVersion: Send("SWVER", m_options.swVersion); break;
     case Action::Serial: {
         std::string reply(2 * kSerialField, '\0');
-        std::copy(m_options.serial.begin(), m_options.serial.end(), reply.begin());
+        const std::string& serial =
+            ++m_nSerialRequests > 1 && !m_options.swappedSerial.empty() ? m_options.swappedSerial : m_options.serial;
+        std::copy(serial.begin(), serial.end(), reply.begin());
         std::copy(m_options.revision.begin(), m_options.revision.end(), reply.begin() + kSerialField);
         Send("SERIAL", reply);
         break;

@@ -57,6 +57,7 @@ private:
     CTranscript& m_transcript;
 
     bool m_bTestMode = false;
+    int m_nSerialRequests = 0;   // answered so far (--swapped-serial)
     std::optional<ECardVerdict> m_nextVerdict;   // set from stdin, for one card only
 
     std::string m_strPending;          // received, not yet parsed

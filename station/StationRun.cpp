@@ -299,6 +299,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             prompter.Card(*info);
         faults.Take();
         const std::size_t before = session.Current().steps.size();
+        const std::string unitBefore = session.Current().strId;
 
         click(info->button);
         bool cardWaited = false;
@@ -310,7 +311,11 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             if (cardWaited)
                 services.RunUntil([&] { return services.Label(info->label) != waiting; });
         }
-        const CUnitStep* step = session.Current().steps.size() > before ? session.LastStep() : nullptr;
+        // Its step has ended: one more in the unit, or the first of a new one (another
+        // serial number showed: a swapped terminal).
+        const bool ended = session.Current().strId == unitBefore ? session.Current().steps.size() > before
+                                                                   : !session.Current().steps.empty();
+        const CUnitStep* step = ended ? session.LastStep() : nullptr;
         if (!step)
             break;   // still open: a second signal closed the dialog inside its wait
         if (session.Question()) {

@@ -184,7 +184,11 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
     ASSERT_TRUE(unit) << json;
     EXPECT_EQ(unit->strPort, "COM1");
     EXPECT_EQ(unit->nEntryBaud, 38400);
-    EXPECT_EQ(unit->outcome, EUnitOutcome::Pass);
+    // Judged against the window's full test: what was not done or not confirmed is missing.
+    EXPECT_EQ(unit->outcome, EUnitOutcome::Incomplete);
+    EXPECT_EQ(unit->strPlan, "full test");
+    EXPECT_EQ(unit->strError, "not run: serial, swver, buz1, buz2, buz3, buz4, led1, led2, led3, led4, ledalloff, "
+                              "ledallon, msr; not confirmed: loop");
     EXPECT_EQ(unit->terminal.strBanner, "DORVA4 TEST MODE");
     EXPECT_EQ(unit->terminal.strVersion, "DORVA4 V1.02 SIM");
     EXPECT_EQ(unit->terminal.strSwVersion, "SW 2.15");
@@ -199,8 +203,9 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
     const QStringList csvs = folder.entryList({QStringLiteral("units-*.csv")}, QDir::Files);
     ASSERT_EQ(csvs.size(), 1);
     const std::string units = ReadAll(folder.filePath(csvs[0]).toStdString());
-    EXPECT_NE(units.find(",COM1,SIM0000000000001,DORVA4 V1.02 SIM,SW 2.15,GOOD,,0,1,PASS\r\n"), std::string::npos)
+    EXPECT_NE(units.find(",COM1,SIM0000000000001,DORVA4 V1.02 SIM,SW 2.15,GOOD,,0,1,INCOMPLETE,"), std::string::npos)
         << units;
+    EXPECT_TRUE(units.ends_with(",full test\r\n")) << units;
 
     // The code never shows: not as text, not as hex, in the table, saved files, log or records.
     std::string everything = log + saved + json + units;

@@ -10,6 +10,7 @@
 #include "UnitSteps.h"
 #include "WindowDriver.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -528,17 +529,17 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
     struct CWant {
         const char* name;
         EUnitOutcome outcome;
-        std::string value, reply;
+        std::string value, reply, error;
     };
     const std::vector<CWant> want = {
-        {"version", EUnitOutcome::Pass, kVersion, kVersion},
-        {"serial", EUnitOutcome::Pass, kSerial + " / " + kRevision, SerialReply(kSerial, kRevision)},
-        {"swver", EUnitOutcome::Pass, kSwVersion, kSwVersion},
-        {"buz2", EUnitOutcome::Sent, "", ""},
-        {"led3", EUnitOutcome::Sent, "", ""},
-        {"ifm", EUnitOutcome::Fail, "FAIL", "FAIL E21"},
-        {"ledallon", EUnitOutcome::Sent, "", ""},
-        {"swver", EUnitOutcome::Pass, kSwVersion, kSwVersion},
+        {"version", EUnitOutcome::Pass, kVersion, kVersion, ""},
+        {"serial", EUnitOutcome::Pass, kSerial + " / " + kRevision, SerialReply(kSerial, kRevision), ""},
+        {"swver", EUnitOutcome::Pass, kSwVersion, kSwVersion, ""},
+        {"buz2", EUnitOutcome::Sent, "", "", ""},
+        {"led3", EUnitOutcome::Sent, "", "", ""},
+        {"ifm", EUnitOutcome::Fail, "FAIL", "FAIL E21", "FAIL E21"},   // the reader's own words
+        {"ledallon", EUnitOutcome::Sent, "", "", ""},
+        {"swver", EUnitOutcome::Pass, kSwVersion, kSwVersion, ""},
     };
     const auto check = [&](const CUnitRecord& r, const char* who) {
         SCOPED_TRACE(who);
@@ -558,13 +559,13 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
             EXPECT_EQ(r.steps[i].outcome, want[i].outcome);
             EXPECT_EQ(r.steps[i].strValue, want[i].value);
             EXPECT_EQ(r.steps[i].strReply, want[i].reply);
-            EXPECT_EQ(r.steps[i].strError, "");
+            EXPECT_EQ(r.steps[i].strError, want[i].error);
         }
     };
-    // A CSV row without its two times.
+    // A CSV row without its two times and its plan (the window's, the run's).
     const auto withoutTimes = [](const std::string& row) {
         const std::size_t port = row.find(',', row.find(',') + 1);
-        return row.substr(port);
+        return row.substr(port, row.rfind(',') - port);
     };
 
     StartSim({"--card-delay", "200", "--verdict", "fail"});
@@ -595,7 +596,10 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
     ASSERT_EQ(window.rows.size(), 1u);
     ASSERT_EQ(station.rows.size(), 1u);
     EXPECT_EQ(withoutTimes(station.rows[0]), withoutTimes(window.rows[0]));
-    EXPECT_EQ(withoutTimes(station.rows[0]), ",COM1," + kSerial + "," + kVersion + "," + kSwVersion + ",FAIL,,3,0,FAIL");
+    const std::string fixed = ",COM1," + kSerial + "," + kVersion + "," + kSwVersion + ",FAIL,,3,0,FAIL,";
+    EXPECT_EQ(withoutTimes(station.rows[0]).substr(0, fixed.size()), fixed);   // then the station and the operator
+    EXPECT_EQ(window.records[0].strPlan, "full test");
+    EXPECT_EQ(station.records[0].strPlan, "run:version,serial,swver,buz2,led3,ifm,ledallon,swver");
 }
 
 // The operator confirms each output on standard input: y PASS, n FAIL, no answer in
@@ -689,6 +693,126 @@ TEST_F(Station, ScannedLabel)
     const CToolRun run = Run({"--run", "serial", "--port", "COM1", "--scan", "--prompts", "tsv"}, io, {}, 2500);
     EXPECT_EQ(run.status, -1) << "still waiting for the line's end";
     EXPECT_EQ(run.err, "prompt\tlabel\tscan\tscan the serial label\n");
+    EXPECT_FALSE(PortOpened()) << m_sim->TranscriptText();
+}
+
+// A plan from a file: its steps in its order, its expectations, the operator's
+// confirmations, the label and operator it requires; who and where from the settings.
+TEST_F(Station, APlanRunsItsStepsWithItsExpectationsConfirmationsAndRequirements)
+{
+    StartSim();
+    const std::string plan = R"({"name": "end of line", "steps": ["buz1", "version", "serial", "led1"],
+ "expect": {"version": ")" + kVersion + R"(", "revision": ")" + kRevision + R"("},
+ "require": ["label", "operator"]})";
+    std::ofstream(File("eol.json"), std::ios::binary) << plan;
+    CToolIo io;
+    io.input = kSerial + "\ny\ny\n";   // the label, then two yeses
+    const std::map<std::string, std::string> who = {{"DORVA4_OPERATOR", "lee"}, {"DORVA4_STATION", "bench-9"}};
+    const CToolRun run = Run({"--plan", File("eol.json"), "--port", "COM1", "--report", File("unit.json"), "--junit",
+                              File("unit.xml")},
+                             io, who);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(StepLines(run.out), (std::vector<CStepLine>{{"buz1", "PASS", ""},
+                                                          {"version", "PASS", kVersion},
+                                                          {"serial", "PASS", kSerial + " / " + kRevision},
+                                                          {"led1", "PASS", ""},
+                                                          {"run", "PASS", ""}}));
+    EXPECT_EQ(run.err, "scan the serial label\n"
+                       "buz1: did the terminal sound buzzer signal 1? [y/n]\n"
+                       "led1: did LED 1 light? [y/n]\n");
+    std::vector<std::string> received;
+    for (const std::string& r : Received())
+        received.push_back(r.substr(r.find(' ') + 1));
+    EXPECT_EQ(received, (std::vector<std::string>{"ENTRY", "BUZ01", "VER", "SN", "LED01", "BUZ03", "END"}))
+        << m_sim->TranscriptText();
+
+    const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->outcome, EUnitOutcome::Pass);
+    EXPECT_EQ(record->strPlan, "end of line");
+    EXPECT_EQ(record->strPlanDigest,
+              QCryptographicHash::hash(QByteArray::fromStdString(plan), QCryptographicHash::Sha256).toHex().toStdString());
+    EXPECT_EQ(record->planSteps, (std::vector<std::string>{"buz1", "version", "serial", "led1"}));
+    EXPECT_EQ(record->strLabelSerial, kSerial);
+    EXPECT_EQ(record->expectedRevision, std::optional<std::string>(kRevision));
+    EXPECT_EQ(record->strOperator, "lee");
+    EXPECT_EQ(record->strStation, "bench-9");
+    const std::string junit = ReadAll(File("unit.xml"));
+    EXPECT_NE(junit.find("<property name=\"plan\" value=\"end of line\"/>"), std::string::npos) << junit;
+    const CUnitFilesFound found = UnitFilesIn(File("log"));
+    ASSERT_EQ(found.rows.size(), 1u);
+    EXPECT_TRUE(found.rows[0].ends_with(",PASS,bench-9,lee,end of line")) << found.rows[0];
+
+    // --station and --operator win over the settings.
+    StartSim();
+    const CToolRun named =
+        Run({"--run", "version", "--port", "COM1", "--report", File("unit.json"), "--station", "s1", "--operator", "o1"},
+            CToolIo{}, who);
+    ASSERT_EQ(named.status, 0) << named.out << named.err;
+    const std::optional<CUnitRecord> namedRecord =
+        UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+    ASSERT_TRUE(namedRecord);
+    EXPECT_EQ(namedRecord->strStation, "s1");
+    EXPECT_EQ(namedRecord->strOperator, "o1");
+    EXPECT_EQ(namedRecord->strPlan, "run:version");
+}
+
+// A terminal swapped mid-run splits the run into two units, each without some of the
+// plan's steps: INCOMPLETE, never a pass, exit status 1.
+TEST_F(Station, APlanWhoseStepsDidNotAllRunIsIncomplete)
+{
+    StartSim({"--swapped-serial", "SIM0000000000002"});
+    std::ofstream(File("plan.json"), std::ios::binary)
+        << R"({"name": "two reads", "steps": ["serial", "version", "serial", "swver"], "confirm": false})";
+    const CToolRun run = Run({"--plan", File("plan.json"), "--port", "COM1", "--report", File("unit.json"), "--junit",
+                              File("unit.xml")});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const std::vector<CStepLine> lines = StepLines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines.back(), (CStepLine{"run", "INCOMPLETE", ""}));
+    const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->terminal.strSerial, "SIM0000000000002");
+    EXPECT_EQ(record->outcome, EUnitOutcome::Incomplete);
+    EXPECT_EQ(record->strError, "not run: version");
+    // JUnit: the plan step that did not run is skipped.
+    const std::string junit = ReadAll(File("unit.xml"));
+    const std::size_t version = junit.find("<testcase name=\"version\"");
+    ASSERT_NE(version, std::string::npos) << junit;
+    EXPECT_NE(junit.find("<skipped message=\"not run: the unit ended INCOMPLETE\"/>", version), std::string::npos)
+        << junit;
+    const CUnitFilesFound found = UnitFilesIn(File("log"));
+    ASSERT_EQ(found.records.size(), 2u);
+    for (const CUnitRecord& unit : found.records)
+        EXPECT_EQ(unit.outcome, EUnitOutcome::Incomplete) << unit.terminal.strSerial << " " << unit.strError;
+}
+
+// A plan that cannot be used is a usage error naming the file and its fault, with
+// nothing sent; so are --plan beside --run, and a required operator nobody named.
+TEST_F(Station, ABadPlanIsAUsageErrorAndNothingIsSent)
+{
+    StartSim();
+    std::ofstream(File("bad.json"), std::ios::binary) << R"({"steps": ["version", "buz9"]})";
+    std::ofstream(File("who.json"), std::ios::binary) << R"({"steps": ["version"], "require": ["operator"]})";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--plan", File("bad.json")}, "plan " + File("bad.json") + ": unknown step \"buz9\" in \"steps\""},
+        {{"--plan", File("none.json")}, "plan " + File("none.json") + ": cannot be read"},
+        {{"--plan", File("who.json")}, "the plan who requires an operator: give --operator NAME or set DORVA4_OPERATOR."},
+        {{"--plan", File("who.json"), "--run", "version"}, "--plan and --run do not go together"},
+        {{"--plan", File("who.json"), "--confirm"}, "--plan and --confirm do not go together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--port", "COM1"});
+        const CToolRun run = Run(args, CToolIo{}, {{"DORVA4_OPERATOR", ""}});
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("DORVA4_Test: " + c.message, 0), 0u) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
     EXPECT_FALSE(PortOpened()) << m_sim->TranscriptText();
 }
 

@@ -129,6 +129,29 @@ TEST(BadSettings, PortFolderThatIsMissingOrHoldsNoDevice)
     }
 }
 
+// A plan that cannot be loaded stops no bench: the window opens, no box shows, and
+// the fault is said (on standard error here; in the line monitor's status bar too).
+TEST(BadSettings, APlanThatCannotBeLoadedIsSaidWithoutABox)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString plan = temp.filePath(QStringLiteral("eol.json"));
+    QFile file(plan);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"steps": ["version", "buz9"]})");
+    file.close();
+    QProcessEnvironment env = Setting("DORVA4_PLAN", QFile::encodeName(plan));
+    env.insert(QStringLiteral("DORVA4_LOG_DIR"), QStringLiteral("off"));
+    const CRun run = RunTool(env);
+    ASSERT_TRUE(run.finished && !run.crashed) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.Said("window")) << run.out;
+    EXPECT_EQ(run.out.find("box "), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("plan " + plan.toStdString() + ": unknown step \"buz9\" in \"steps\""), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("; no unit can pass\n"), std::string::npos) << run.err;
+}
+
 TEST(CommandLine, VersionAndHelpPrintAndEndWithoutAWindow)
 {
     // A platform that needs a display, and none: printing must not need one.
@@ -156,6 +179,7 @@ TEST(CommandLine, VersionAndHelpPrintAndEndWithoutAWindow)
             EXPECT_NE(help.out.substr(at, end - at).find(setting.description), std::string::npos) << help.out;
         }
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find("--plan <file>"), std::string::npos) << help.out;
         EXPECT_FALSE(version.Said("window") || help.Said("window"));
     }
 }
