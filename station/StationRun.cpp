@@ -361,7 +361,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         record.strDevice = native.PortDevice(options.strPort);
         record.nEntryBaud = std::stoi(options.strBaud);
         record.nStartWallMs = startWallMs;
-        record.nEndWallMs = WallNowMs();
+        record.nEndWallMs = startWallMs + MsSince(runStart);   // never before its start
         record.strOperator = session.Operator();
         record.strLabelSerial = scannedLabel;
         record.strPlan = session.Plan().strName;

@@ -67,6 +67,22 @@ tr -d '\r' <"$work/err" | grep '^prompt' >"$work/prompts" || true
 printf 'prompt\t%s\tconfirm\t%s\n' buz1 'did the terminal sound buzzer signal 1?' led1 'did LED 1 light?' >"$work/want"
 diff "$work/want" "$work/prompts" >&2 || fail "confirmed run: unexpected prompts"
 
+# A test plan from a file (a Windows path): its steps, its confirmation; then one
+# that names an unknown step, a usage error naming the file.
+printf '%s\n' '{"name": "wine plan", "steps": ["version", "buz1"]}' >"$work/plan.json"
+plan=$(winepath -w "$work/plan.json")
+status=0
+printf 'y\r\n' | wine "$exe" --plan "$plan" --port COM1 >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 0 ] || fail "plan run: exit status $status, not 0"
+tr -d '\r' <"$work/out" | cut -f1,2 >"$work/steps"
+printf '%s\t%s\n' version PASS buz1 PASS run PASS >"$work/want"
+diff "$work/want" "$work/steps" >&2 || fail "plan run: unexpected step lines"
+printf '%s\n' '{"steps": ["buz9"]}' >"$work/bad.json"
+status=0
+wine "$exe" --plan "$(winepath -w "$work/bad.json")" --port COM1 </dev/null >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 2 ] || fail "bad plan: exit status $status, not 2"
+grep -q 'bad.json: unknown step "buz9"' "$work/err" || fail "bad plan: the file and the fault not named"
+
 # The exit status of a failing run reaches the caller too.
 status=0
 wine "$exe" --run version --port COM1 --expect "version=other" </dev/null >"$work/out" 2>"$work/err" || status=$?
@@ -75,4 +91,4 @@ status=0
 wine "$exe" --run version --port COM2 </dev/null >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 3 ] || fail "no COM2: exit status $status, not 3"
 grep -q 'Cannot open the serial port COM2' "$work/err" || fail "no message for COM2"
-echo "windows station run: step lines, record, JUnit file, a confirmed run and exit statuses 0, 1, 3 under Wine"
+echo "windows station run: step lines, record, JUnit file, a confirmed run, a plan and exit statuses 0, 1, 2, 3 under Wine"
