@@ -562,11 +562,13 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
             EXPECT_EQ(r.steps[i].strError, want[i].error);
         }
     };
-    // A CSV row without its two times and its plan (the window's, the run's).
-    const auto withoutTimes = [](const std::string& row) {
+    // A CSV row without its two times and its plan (the window's, the run's: checked here).
+    const auto withoutTimes = [](const std::string& row, const std::string& plan) {
         const std::size_t port = row.find(',', row.find(',') + 1);
-        return row.substr(port, row.rfind(',') - port);
+        EXPECT_TRUE(row.ends_with(',' + plan)) << row;
+        return row.substr(port, row.size() - port - plan.size() - 1);
     };
+    const std::string runPlan = "\"run:version,serial,swver,buz2,led3,ifm,ledallon,swver\"";
 
     StartSim({"--card-delay", "200", "--verdict", "fail"});
     const std::string windowLog = File("window-log");
@@ -595,9 +597,9 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
     check(station.records[0], "station");
     ASSERT_EQ(window.rows.size(), 1u);
     ASSERT_EQ(station.rows.size(), 1u);
-    EXPECT_EQ(withoutTimes(station.rows[0]), withoutTimes(window.rows[0]));
+    EXPECT_EQ(withoutTimes(station.rows[0], runPlan), withoutTimes(window.rows[0], "full test"));
     const std::string fixed = ",COM1," + kSerial + "," + kVersion + "," + kSwVersion + ",FAIL,,3,0,FAIL,";
-    EXPECT_EQ(withoutTimes(station.rows[0]).substr(0, fixed.size()), fixed);   // then the station and the operator
+    EXPECT_EQ(withoutTimes(station.rows[0], runPlan).substr(0, fixed.size()), fixed);   // then the station and the operator
     EXPECT_EQ(window.records[0].strPlan, "full test");
     EXPECT_EQ(station.records[0].strPlan, "run:version,serial,swver,buz2,led3,ifm,ledallon,swver");
 }
