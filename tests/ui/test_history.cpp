@@ -525,7 +525,8 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
     EXPECT_EQ(unit->text(3), "FAIL");
     EXPECT_EQ(unit->text(4), "msr");
     ASSERT_EQ(unit->childCount(), 1);
-    EXPECT_EQ(Columns(unit->child(0)), (std::vector<QString>{"msr", "", "", "FAIL", "FAIL"}));
+    // The reader's own words beside what its label showed.
+    EXPECT_EQ(Columns(unit->child(0)), (std::vector<QString>{"msr", "", "", "FAIL", "FAIL (BAD)"}));
 
     // A serial number the store has never seen is no error.
     history->ShowSerial(QStringLiteral("NEVER-SEEN"));
