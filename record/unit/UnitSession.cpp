@@ -417,9 +417,12 @@ std::vector<CPlanStepStatus> CUnitSession::PlanStatus() const
 
 CPlanVerdict CUnitSession::Verdict() const
 {
-    if (!m_bActive)
-        return m_lastUnit ? m_lastVerdict : CPlanVerdict{};
-    return JudgeUnit(m_plan, StepsAsClicked(), EndFacts());
+    if (m_bActive)
+        return JudgeUnit(m_plan, StepsAsClicked(), EndFacts());
+    if (m_lastUnit)
+        return m_lastVerdict;
+    // No unit yet: what the next one would lack before its first step.
+    return JudgeUnit(m_plan, {}, {false, false, !m_strLabel.empty(), OperatorNamed()});
 }
 
 CUnitRecord CUnitSession::Record() const

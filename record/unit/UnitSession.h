@@ -124,7 +124,8 @@ public:
     // PASS or FAIL ("the operator answered no"). False when nothing is asked.
     bool Confirm(bool seen);
     // The verdict of the unit shown: so far for the one running, final for a finished
-    // one (INCOMPLETE says what is missing).
+    // one (INCOMPLETE says what is missing); with no unit yet, what a unit would lack
+    // before its first step.
     CPlanVerdict Verdict() const;
     // The record of the unit shown: for the one running, as it would be written if it
     // ended now (steps in click order, the verdict so far, open steps left out).

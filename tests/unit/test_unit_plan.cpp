@@ -143,6 +143,7 @@ TEST(UnitSessionPlan, TheChecklistSeesEachPlanStepAndAnswersTheOperatorsQuestion
     CSessionFixture f;
     f.session.SetPlan(FullTestPlan());
     EXPECT_FALSE(f.session.HasUnit());
+    EXPECT_EQ(f.session.Verdict().outcome, O::Incomplete) << "no unit is no pass";
     f.Enter();
     ASSERT_EQ(f.session.PlanStatus().size(), std::size(kUnitSteps));
     for (const EPlanStepState state : States(f.session))
