@@ -2,6 +2,7 @@
 
 #include "LineLog.h"
 #include "LogFolder.h"
+#include "PathText.h"
 #include "SiteUploader.h"
 #include "UnitStore.h"
 
@@ -57,7 +58,7 @@ int UploadPending()
     else if (!count.strError.empty())
         Say(count.strError);
     if (left < 0) {
-        Say("the bench's unit store " + file.string() + " cannot be read");
+        Say("the bench's unit store " + PathText(file) + " cannot be read");
         return 1;
     }
     std::printf("%lld unit(s) uploaded, %d left\n", uploader.Progress(), left);

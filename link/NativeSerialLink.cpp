@@ -102,6 +102,12 @@ int CNativeSerialLink::LinkSend(int count, const char* bytes)
         return -1;
     if (count == 0)
         return 0;
+    // What is still coming of an earlier reply came before this request: never
+    // its reply.
+    if (m_bReplyUnended && !DropUnendedReply(kReceiveGapMs)) {
+        MarkBroken();
+        return -1;
+    }
     if (m_device.Write(bytes, count) != count) {
         MarkBroken();
         return -1;
@@ -146,6 +152,12 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
     if (!m_device.IsOpen() || m_bBroken || capacity <= 0 || !buffer)
         return -1;
     bool failed = !TakeWaitingBytes();
+    if (!failed && m_bReplyUnended) {
+        failed = !DropUnendedReply(gap);
+        // Still no quiet: nothing of this stream is anybody's reply.
+        if (!failed && m_bReplyUnended)
+            return 0;
+    }
     const std::size_t fromBacklog = std::min<std::size_t>(m_strBacklog.size(), static_cast<std::size_t>(capacity));
     std::copy_n(m_strBacklog.data(), fromBacklog, buffer);
     m_strBacklog.erase(0, fromBacklog);
@@ -162,8 +174,11 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
         wait = ClampWait(gap);
     }
     // A full buffer: the reply may go on. Its rest is not the next receive's reply.
-    if (!failed && stored == capacity)
-        failed = !DropRestOfReply(gap);
+    if (!failed && stored == capacity) {
+        const EDrop drop = DropRestOfReply(gap, kMaxDropped);
+        failed = drop == EDrop::Failed;
+        m_bReplyUnended = drop == EDrop::Bounded;
+    }
     // Bytes that came before the line failed are still handed over; the failure
     // shows on the next call.
     if (failed)
@@ -173,7 +188,7 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
     return stored;
 }
 
-bool CNativeSerialLink::DropRestOfReply(int gap)
+CNativeSerialLink::EDrop CNativeSerialLink::DropRestOfReply(int gap, std::size_t maxBytes)
 {
     // What the receive read ahead is the reply's rest too.
     m_strDropped += m_strBacklog;
@@ -182,28 +197,38 @@ bool CNativeSerialLink::DropRestOfReply(int gap)
     // (a stuck sender, noise) would hold the caller here for good, so reading ends
     // after kMaxDropped bytes or their wire time plus one gap, whichever comes
     // first: far more than any reply of the terminal's, and at 115200 bit/s under
-    // half a second. Bytes after that go to the next receive, as on any line
-    // that talks unasked.
+    // half a second. A reply that is still coming then is dropped further before
+    // the next request (DropUnendedReply).
     using namespace std::chrono;
     const int waitGap = ClampWait(gap);
     const steady_clock::time_point deadline =
         steady_clock::now() + milliseconds(WireTimeMs(kMaxDropped, m_settings) + waitGap);
     std::size_t dropped = 0;
     char chunk[1024];
-    while (dropped < kMaxDropped) {
+    while (dropped < maxBytes) {
         const long long left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0)
-            break;
-        const int want = static_cast<int>(std::min<std::size_t>(sizeof chunk, kMaxDropped - dropped));
-        const int n = m_device.Read(chunk, want, static_cast<int>(std::min<long long>(waitGap, left)));
+            return EDrop::Bounded;
+        const int want = static_cast<int>(std::min<std::size_t>(sizeof chunk, maxBytes - dropped));
+        const int wait = static_cast<int>(std::min<long long>(waitGap, left));
+        const int n = m_device.Read(chunk, want, wait);
         if (n < 0)
-            return false;
+            return EDrop::Failed;
         if (n == 0)
-            break;
+            return wait < waitGap ? EDrop::Bounded : EDrop::Quiet;
         m_strDropped.append(chunk, static_cast<std::size_t>(n));
         dropped += static_cast<std::size_t>(n);
     }
-    return true;
+    return EDrop::Bounded;
+}
+
+bool CNativeSerialLink::DropUnendedReply(int gap)
+{
+    if (!TakeWaitingBytes())
+        return false;
+    const EDrop drop = DropRestOfReply(gap, kMaxUnendedDropped);
+    m_bReplyUnended = drop == EDrop::Bounded;
+    return drop != EDrop::Failed;
 }
 
 std::string CNativeSerialLink::LinkTakeDropped()
@@ -227,6 +252,7 @@ void CNativeSerialLink::MarkBroken()
     m_device.Close();
     m_nUndrained = 0;
     m_strBacklog.clear();
+    m_bReplyUnended = false;
 }
 
 void CNativeSerialLink::DrainAndClose()
@@ -247,6 +273,7 @@ void CNativeSerialLink::LinkClose()
     m_strBacklog.clear();
     m_strDropped.clear();
     m_bBroken = false;
+    m_bReplyUnended = false;
     m_strLost.clear();
 }
 

@@ -24,6 +24,11 @@ public:
     // over-long reply; it also reads for no longer than these bytes' wire time
     // plus the gap. See DropRestOfReply.
     static constexpr std::size_t kMaxDropped = 4096;
+    // A reply still coming after that bound is not over: before the next request
+    // goes out, and in a receive before the line was quiet for a gap, its rest is
+    // read and dropped again (in the same time, up to this many bytes), so that it
+    // never becomes the next request's reply.
+    static constexpr std::size_t kMaxUnendedDropped = 64 * 1024;
     // Beyond the bytes' own time on the wire, how long a close waits for them to
     // leave before it gives up (a wedged adapter, a line held by flow control).
     static constexpr int kDrainMarginMs = 500;
@@ -51,9 +56,14 @@ private:
     // Moves whatever the device holds now into the backlog, keeping the newest
     // kMaxBacklog bytes. False when the line failed.
     bool TakeWaitingBytes();
+    enum class EDrop { Quiet, Bounded, Failed };
     // After a receive filled its buffer: reads the rest of the same reply, until
-    // the line is quiet for `gap` ms, and drops it. False when the line failed.
-    bool DropRestOfReply(int gap);
+    // the line is quiet for `gap` ms (Quiet) or the bound ran out (Bounded: the
+    // reply goes on), and drops it. Failed when the line failed.
+    EDrop DropRestOfReply(int gap, std::size_t maxBytes);
+    // While a reply goes on past the bound: drops what is waiting and what comes
+    // until the line is quiet. False when the line failed.
+    bool DropUnendedReply(int gap);
     // Lets the bytes written since the last drain leave the line, then closes.
     void DrainAndClose();
     void MarkBroken();
@@ -68,6 +78,8 @@ private:
     // Set once the line failed; every later send and receive fails at once until
     // the port is closed or reopened.
     bool m_bBroken = false;
+    // The last over-long reply was still coming when its drop ended.
+    bool m_bReplyUnended = false;
     Failure m_failure;
     // "COM33 (/dev/ttyUSB0)": how a lost line names the open port.
     std::string m_strPortLabel;

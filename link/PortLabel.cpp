@@ -1,5 +1,6 @@
 #include "PortLabel.h"
 
+#include "PathText.h"
 #include "PortDetails.h"
 
 #include <filesystem>
@@ -8,12 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string PathText(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // The device with its by-id name, where udev gives it one.
 std::string WithIdName([[maybe_unused]] const std::string& device, const std::string& shown,
                        [[maybe_unused]] const std::string& linkRoot)
@@ -30,7 +25,7 @@ std::string WithIdName([[maybe_unused]] const std::string& device, const std::st
 std::string LinkedDevice(const std::string& entry, const std::string& linkRoot)
 {
     std::error_code ec;
-    const fs::path link(entry);
+    const fs::path link = PathFromText(entry);
     if (!fs::is_symlink(fs::symlink_status(link, ec)))
         return WithIdName(entry, entry, linkRoot);
     const fs::path target = fs::canonical(link, ec);

@@ -1,5 +1,6 @@
 #include "PortTable.h"
 
+#include "PathText.h"
 #include "ReplyRules.h"
 
 #include <cstdlib>
@@ -25,9 +26,9 @@ std::optional<CRunEntry> g_runEntry;
 
 CPortTable CPortTable::FromEnvironment()
 {
-    const char* dir = std::getenv(kPortDirSetting);
+    const std::optional<std::string> dir = EnvironmentText(kPortDirSetting);
     const std::lock_guard lock(g_mtxRunEntry);
-    return CPortTable(dir ? dir : "", g_runEntry);
+    return CPortTable(dir.value_or(std::string()), g_runEntry);
 }
 
 void CPortTable::SetRunEntry(std::optional<CRunEntry> entry)

@@ -1,5 +1,7 @@
 #include "ScanPorts.h"
 
+#include "PathText.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -109,7 +111,7 @@ EComListed SystemComListed(const std::string& name)
 
 int OpenComPort(const std::string& device)
 {
-    const HANDLE h = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+    const HANDLE h = ::CreateFileW(PathFromText(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                    nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return static_cast<int>(::GetLastError());

@@ -1,6 +1,7 @@
 // CSerialDevice on the Win32 communications API.
 #include "SerialDevice.h"
 
+#include "PathText.h"
 #include "ReplyRules.h"
 #include "ScanPorts.h"
 
@@ -144,7 +145,8 @@ COpenResult CSerialDevice::Open(const std::string& device, const COpeningSetting
     Close();
     m_strLoss.clear();
     // No sharing: the port is this program's until it closes it.
-    const HANDLE h = ::CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    // A port folder's entry may have any name: the device is UTF-8 text.
+    const HANDLE h = ::CreateFileW(PathFromText(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();

@@ -1,5 +1,8 @@
 #include "StationOutputs.h"
 
+#include "OwnFileTarget.h"
+#include "PathText.h"
+
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -16,6 +19,12 @@ QString Identity(const QString& name)
         return info.canonicalFilePath();
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     return (folder.isEmpty() ? info.absolutePath() : folder) + u'/' + info.fileName();
+}
+
+// What the file `name` is of the tool's own, or empty.
+std::string OwnOutput(const QString& name, const std::filesystem::path& logFolder)
+{
+    return OwnFileTarget(PathFromText(name.toStdString()), logFolder).value_or(std::string());
 }
 
 bool SameFile(const QString& a, const QString& b)
@@ -50,11 +59,20 @@ bool CanWrite(const QString& name, std::string& error)
 }  // namespace
 
 bool CStationOutputs::Prepare(const std::optional<QString>& report, const std::optional<QString>& junit,
-                              std::string& error)
+                              const std::optional<std::filesystem::path>& logFolder, std::string& error)
 {
     if (report && junit && *report != u"-" && SameFile(*report, *junit)) {
         error = "--report and --junit name the same file: " + junit->toStdString();
         return false;
+    }
+    const std::pair<const char*, const std::optional<QString>&> named[] = {{"--report", report}, {"--junit", junit}};
+    for (const auto& [option, name] : named) {
+        if (!name || *name == u"-" || !logFolder)
+            continue;
+        if (const std::string what = OwnOutput(*name, *logFolder); !what.empty()) {
+            error = std::string(option) + " names " + what + ", one of the tool's own files: " + name->toStdString();
+            return false;
+        }
     }
     for (const std::optional<QString>& name : {report, junit})
         if (name && !CanWrite(*name, error))

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@
 // run is killed or the disk fills up. "-" is standard output.
 class CStationOutputs {
 public:
-    // Before anything is sent: each file's folder can be written, and the two are not
-    // one file. False with the reason (a usage error).
-    bool Prepare(const std::optional<QString>& report, const std::optional<QString>& junit, std::string& error);
+    // Before anything is sent: each file's folder can be written, the two are not
+    // one file, and neither is one of the tool's own files in `logFolder` (nullopt:
+    // the log folder is off). False with the reason (a usage error).
+    bool Prepare(const std::optional<QString>& report, const std::optional<QString>& junit,
+                 const std::optional<std::filesystem::path>& logFolder, std::string& error);
 
     // Writes the record and the JUnit file that were asked for; false, with the reason
     // for each, when one could not be written completely (an earlier file there is kept).

@@ -7,6 +7,7 @@
 #include "EntryCode.h"
 #include "LineRecord.h"
 #include "LogFolder.h"
+#include "OwnFile.h"
 #include "PortTable.h"
 #include "ReplyRules.h"
 #include "Requests.h"
@@ -187,18 +188,22 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         Say(stderr, prefix + entry.error + "\n");   // names the setting, never its value
         return kStationUsage;
     }
+    // The log folder's own files are never an output's target.
+    const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
     CStationOutputs outputs;
-    if (std::string error; !outputs.Prepare(options.report, options.junit, error)) {
+    if (std::string error; !outputs.Prepare(options.report, options.junit, folder, error)) {
         Say(stderr, prefix + error + "\n");
         return kStationUsage;
     }
     // Standard output carries either the step lines or the record, never both mixed.
     std::FILE* const lines = options.report && *options.report == u"-" ? stderr : stdout;
     InstallStationSignals();
+    // A lock on the log folder's files that another program holds waits no longer
+    // than a signal.
+    COwnFile::SetStopWaiting([] { return StationSignalCount() > 0; });
 
     // The same link stack and unit session as the window: the line record watches,
     // the session builds the record; neither changes a byte or a wait.
-    const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
     CLineRecord line(native, folder, [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
     CObservedLink& link = line.Link();
     CLineRecorder& recorder = line.Recorder();
@@ -271,6 +276,9 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     }
     session.SetPlan(options.plan);
 
+    // A signal while the log folder's lock was waited for: nothing was sent yet.
+    if (StationSignalCount() > 0)
+        return StationSignalExitCode();
     const Clock::time_point runStart = Clock::now();
     const long long startWallMs = WallNowMs();
 
@@ -375,8 +383,10 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
             AddEntryFailure(record, record.strError);
     }
 
+    // The record says whether a signal cut the unit short: one that came only while
+    // END TEST MODE went out found every step judged, and the unit stands.
     int status = kStationPass;
-    if (StationSignalCount() > 0)
+    if (record.outcome == EUnitOutcome::Aborted)
         status = StationSignalExitCode();
     else if (lineFailed)
         status = kStationLineError;

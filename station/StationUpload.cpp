@@ -1,5 +1,6 @@
 #include "StationUpload.h"
 
+#include "PathText.h"
 #include "SiteUploader.h"
 
 void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
@@ -24,11 +25,11 @@ void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
         say("the site database " + site.strName + " did not take the units within " +
             std::to_string(kStationUploadWaitMs / 1000) + " s: " +
             (pending >= 0 ? std::to_string(pending) + " unit(s)" : std::string("they")) + " stay pending in " +
-            storeFile->string() + " (DORVA4_Test --upload sends them)");
+            PathText(*storeFile) + " (DORVA4_Test --upload sends them)");
         return;
     }
     const CUploadCount count = uploader.Last();
     if (count.nLeft != 0)
         say((count.nLeft > 0 ? std::to_string(count.nLeft) + " unit(s)" : std::string("units")) +
-            " stay pending in " + storeFile->string() + ": " + count.strError);
+            " stay pending in " + PathText(*storeFile) + ": " + count.strError);
 }

@@ -2,6 +2,7 @@
 
 #include "ErrorOutput.h"
 #include "LineMonitorWindow.h"
+#include "PathText.h"
 #include "ResultLabels.h"
 #include "TerminalQText.h"
 #include "ScreenFit.h"
@@ -117,7 +118,7 @@ void CLineMonitor::Show()
         if (m_fnTodayUnits)
             m_wndMonitor->SetTodayUnits([this] {
                 const std::optional<std::filesystem::path> folder = m_fnTodayUnits ? m_fnTodayUnits() : std::nullopt;
-                return folder ? QString::fromStdWString(folder->wstring()) : QString();
+                return folder ? QString::fromStdString(PathText(*folder)) : QString();
             });
     }
     m_wndMonitor->show();

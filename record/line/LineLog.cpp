@@ -1,5 +1,7 @@
 #include "LineLog.h"
 
+#include "PathText.h"
+
 #include <cstdio>
 
 #include <chrono>
@@ -41,14 +43,6 @@ std::optional<std::chrono::sys_days> LogFileDate(const std::string& name)
     return std::chrono::sys_days(date);
 }
 
-// A path for a message: the system's separators ('\\' on Windows, also for a folder
-// given with '/'), as UTF-8.
-std::string PathText(fs::path path)
-{
-    const std::u8string text = path.make_preferred().u8string();
-    return std::string(text.begin(), text.end());
-}
-
 // The row that ends a full day.
 std::string FullLine(long long ms, long long wallMs)
 {
@@ -85,7 +79,7 @@ std::optional<fs::path> LineLogFolder(const char* setting, const fs::path& fallb
         return fallback;
     if (std::string_view(setting) == "off")
         return std::nullopt;
-    return fs::path(setting);
+    return PathFromText(setting);
 }
 
 CLineLog::CLineLog(fs::path folder, Report report, std::uint64_t capBytes, long long nowWallMs)
@@ -118,7 +112,7 @@ int CLineLog::RemoveOld(const fs::path& folder, const CLocalTime& today, int kee
     int removed = 0;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const auto date = LogFileDate(it->path().filename().string());
+        const auto date = LogFileDate(PathText(it->path().filename()));
         std::error_code ignored;
         if (date && *date < oldest && it->is_regular_file(ignored) && fs::remove(it->path(), ignored))
             ++removed;

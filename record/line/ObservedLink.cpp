@@ -58,6 +58,8 @@ int CObservedLink::LinkSend(int count, const char* bytes)
     // The mark is for the very next send, whatever becomes of it.
     const bool secret = std::exchange(m_bNextSecret, false);
     const int result = Inner().LinkSend(count, bytes);
+    // The rest of an earlier reply that the link dropped before this went out.
+    ReportDropped();
     // Not all of it on the line: no port open, a write error, a hang-up.
     if (result < count)
         Tell([](LineObserver& o) { o.OnLineFault(); });
@@ -104,14 +106,19 @@ int CObservedLink::Received(int result, char* buffer)
         std::fill(buffer + (count - echoed), buffer + count, '\0');
         Report(CLineChunk::Direction::Received, std::string(buffer, count - echoed), static_cast<int>(echoed));
     }
+    ReportDropped();
+    if (result < 0)
+        CheckLost();
+    return result;
+}
+
+void CObservedLink::ReportDropped()
+{
     if (std::string dropped = Inner().LinkTakeDropped(); !dropped.empty()) {
         const std::size_t echoed = m_echo.Remove(dropped.data(), dropped.size());
         dropped.resize(dropped.size() - echoed);
         Report(CLineChunk::Direction::Dropped, std::move(dropped), static_cast<int>(echoed));
     }
-    if (result < 0)
-        CheckLost();
-    return result;
 }
 
 void CObservedLink::Report(CLineChunk::Direction direction, std::string bytes, int secretBytes)

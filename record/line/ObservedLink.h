@@ -40,6 +40,8 @@ public:
 private:
     // After each receive: its bytes, what it dropped, a fault, a line lost.
     int Received(int result, char* buffer);
+    // What the link read and dropped since the last call, as its own row.
+    void ReportDropped();
     void Report(CLineChunk::Direction direction, std::string bytes, int secretBytes);
     void SetLine(std::string port, std::uint32_t baud);
     // After a failed send or receive: a line lost since the port opened is

@@ -1,12 +1,81 @@
 #include "OwnFile.h"
 
+#include "PathText.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+// How often a held lock is tried again.
+constexpr std::chrono::milliseconds kLockRetry(10);
+
+// The files whose lock wait ran out in this program, until their lock is taken again.
+std::mutex g_mtxWaitedOut;
+std::set<std::filesystem::path> g_setWaitedOut;
+std::atomic<bool (*)()> g_stopWaiting{nullptr};
+
+bool WaitedOut(const std::filesystem::path& file)
+{
+    const std::lock_guard lock(g_mtxWaitedOut);
+    return g_setWaitedOut.count(file) > 0;
+}
+
+void SetWaitedOut(const std::filesystem::path& file, bool waitedOut)
+{
+    const std::lock_guard lock(g_mtxWaitedOut);
+    if (waitedOut)
+        g_setWaitedOut.insert(file);
+    else
+        g_setWaitedOut.erase(file);
+}
+}  // namespace
+
+void COwnFile::SetStopWaiting(bool (*stop)())
+{
+    g_stopWaiting = stop;
+}
+
+bool COwnFile::Append(const std::function<std::string(const CEnd&)>& make, std::string& error)
+{
+    if (!IsOpen()) {
+        error = "not open";
+        return false;
+    }
+    if (!Lock(error))
+        return false;
+    const bool written = AppendLocked(make, error);
+    Unlock();
+    return written;
+}
+
+bool COwnFile::Lock(std::string& error)
+{
+    using Clock = std::chrono::steady_clock;
+    const bool waitedOut = WaitedOut(m_path);
+    const Clock::time_point deadline = Clock::now() + (waitedOut ? Clock::duration::zero() : kLockWait);
+    for (;;) {
+        switch (TryLock(error)) {
+        case ELock::Taken:
+            if (waitedOut)
+                SetWaitedOut(m_path, false);
+            return true;
+        case ELock::Failed: return false;
+        case ELock::Held: break;
+        }
+        bool (*const stop)() = g_stopWaiting.load();
+        if (Clock::now() >= deadline || (stop && stop())) {
+            SetWaitedOut(m_path, true);
+            error = "another program holds it locked";
+            return false;
+        }
+        std::this_thread::sleep_for(kLockRetry);
+    }
+}
+
 // The parts of the log folder's files that are the same on every system; the rest is
 // in OwnFile_unix.cpp and OwnFile_win.cpp.
-
-std::filesystem::path Utf8Path(std::string_view text)
-{
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 COwnFile::~COwnFile()
 {
@@ -16,5 +85,5 @@ COwnFile::~COwnFile()
 std::filesystem::path COwnFile::NumberedName(const std::filesystem::path& folder, const std::string& stem,
                                              const std::string& ext, int n)
 {
-    return folder / Utf8Path(stem + (n == 1 ? std::string() : '-' + std::to_string(n)) + ext);
+    return folder / PathFromText(stem + (n == 1 ? std::string() : '-' + std::to_string(n)) + ext);
 }

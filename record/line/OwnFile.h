@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,13 @@ public:
     // file is cut back to where it ended. False with the reason.
     bool Append(const std::function<std::string(const CEnd&)>& make, std::string& error);
 
+    // A lock another program holds is waited for at most kLockWait, and on each file
+    // once: after a wait ran out, the lock is only tried (a row lost at once while it
+    // is still held) until it is taken again. A wait also ends, and the row is lost,
+    // as soon as `stop` says so (a station run's signal); set once at start.
+    static constexpr std::chrono::milliseconds kLockWait{2000};
+    static void SetStopWaiting(bool (*stop)());
+
     // Writes `bytes` as a new file in `folder` named `stem` + `ext` or, while that is
     // taken (by anything, a link included), `stem`-2 + `ext`, -3, ...: written in
     // full under a temporary name first, then given the first free name without
@@ -44,17 +52,22 @@ public:
                                                          std::string& error);
 
 private:
+    enum class ELock { Taken, Held, Failed };
+    // Takes the lock as said above; false with the reason.
+    bool Lock(std::string& error);
+    // One try without waiting, and its release (per system).
+    ELock TryLock(std::string& error);
+    void Unlock();
+    bool AppendLocked(const std::function<std::string(const CEnd&)>& make, std::string& error);
+
     // The `n`th name WriteNew tries: `stem` + `ext`, then `stem`-2 + `ext`, ...
     static std::filesystem::path NumberedName(const std::filesystem::path& folder, const std::string& stem,
                                               const std::string& ext, int n);
 
+    std::filesystem::path m_path;
 #ifdef _WIN32
     void* m_hFile = nullptr;
 #else
     int m_nFd = -1;
 #endif
 };
-
-// A path from UTF-8 text (std::filesystem takes a std::string in the system's
-// narrow code page on Windows).
-std::filesystem::path Utf8Path(std::string_view text);

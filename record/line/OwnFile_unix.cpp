@@ -1,5 +1,7 @@
 #include "OwnFile.h"
 
+#include "PathText.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,22 +36,23 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
-class CLock {
-public:
-    explicit CLock(int fd) : m_nFd(fd)
-    {
-        while (::flock(m_nFd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    ~CLock() { ::flock(m_nFd, LOCK_UN); }
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-
-private:
-    int m_nFd;
-};
-
 }  // namespace
+
+COwnFile::ELock COwnFile::TryLock(std::string& error)
+{
+    // Never a blocking flock: a wait must end in time and hear a signal.
+    if (::flock(m_nFd, LOCK_EX | LOCK_NB) == 0)
+        return ELock::Taken;
+    if (errno == EWOULDBLOCK || errno == EINTR)
+        return ELock::Held;
+    error = std::strerror(errno);
+    return ELock::Failed;
+}
+
+void COwnFile::Unlock()
+{
+    ::flock(m_nFd, LOCK_UN);
+}
 
 bool COwnFile::Open(const std::filesystem::path& path, std::string& error)
 {
@@ -67,6 +70,7 @@ bool COwnFile::Open(const std::filesystem::path& path, std::string& error)
         return false;
     }
     m_nFd = fd;
+    m_path = path;
     return true;
 }
 
@@ -82,13 +86,8 @@ bool COwnFile::IsOpen() const
     return m_nFd >= 0;
 }
 
-bool COwnFile::Append(const std::function<std::string(const CEnd&)>& make, std::string& error)
+bool COwnFile::AppendLocked(const std::function<std::string(const CEnd&)>& make, std::string& error)
 {
-    if (m_nFd < 0) {
-        error = "not open";
-        return false;
-    }
-    const CLock lock(m_nFd);
     struct stat st {};
     if (::fstat(m_nFd, &st) != 0) {
         error = std::strerror(errno);
@@ -117,7 +116,7 @@ std::optional<std::filesystem::path> COwnFile::WriteNew(const std::filesystem::p
                                                         std::string& error)
 {
     // The temporary name starts with a dot: not taken for a record while it is written.
-    std::string temp = (folder / Utf8Path("." + stem + ext + ".XXXXXX")).string();
+    std::string temp = (folder / PathFromText("." + stem + ext + ".XXXXXX")).string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);

@@ -1,5 +1,7 @@
 #include "OwnFile.h"
 
+#include "PathText.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -76,6 +78,7 @@ bool COwnFile::Open(const std::filesystem::path& path, std::string& error)
         return false;
     }
     m_hFile = h;
+    m_path = path;
     return true;
 }
 
@@ -91,18 +94,28 @@ bool COwnFile::IsOpen() const
     return m_hFile != nullptr;
 }
 
-bool COwnFile::Append(const std::function<std::string(const CEnd&)>& make, std::string& error)
+COwnFile::ELock COwnFile::TryLock(std::string& error)
 {
-    if (m_hFile == nullptr) {
-        error = "not open";
-        return false;
-    }
-    const HANDLE h = Handle(m_hFile);
+    // Never a blocking LockFileEx: a wait must end in time and hear a signal.
     OVERLAPPED lockAt = At(kLockByte);
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockAt)) {
-        error = Reason(GetLastError());
-        return false;
-    }
+    if (LockFileEx(Handle(m_hFile), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &lockAt))
+        return ELock::Taken;
+    const DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+        return ELock::Held;
+    error = Reason(code);
+    return ELock::Failed;
+}
+
+void COwnFile::Unlock()
+{
+    OVERLAPPED unlockAt = At(kLockByte);
+    UnlockFileEx(Handle(m_hFile), 0, 1, 0, &unlockAt);
+}
+
+bool COwnFile::AppendLocked(const std::function<std::string(const CEnd&)>& make, std::string& error)
+{
+    const HANDLE h = Handle(m_hFile);
     bool ok = false;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h, &size)) {
@@ -127,8 +140,6 @@ bool COwnFile::Append(const std::function<std::string(const CEnd&)>& make, std::
             SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
         }
     }
-    OVERLAPPED unlockAt = At(kLockByte);
-    UnlockFileEx(h, 0, 1, 0, &unlockAt);
     return ok;
 }
 
@@ -141,7 +152,7 @@ std::optional<std::filesystem::path> COwnFile::WriteNew(const std::filesystem::p
     HANDLE h = INVALID_HANDLE_VALUE;
     // The temporary name starts with a dot: not taken for a record while it is written.
     for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
-        temp = folder / Utf8Path("." + stem + ext + "." + std::to_string(GetCurrentProcessId()) + "-" +
+        temp = folder / PathFromText("." + stem + ext + "." + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(++s_nTemp) + ".tmp");
         h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

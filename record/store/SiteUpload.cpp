@@ -1,5 +1,6 @@
 #include "SiteUpload.h"
 
+#include "PathText.h"
 #include "SiteSchema.h"
 
 #include <QSqlDatabase>
@@ -79,12 +80,12 @@ bool OpenLocalStore(const std::filesystem::path& path, const QString& name, std:
     bool bOpen = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QString::fromStdWString(path.wstring()));
+        db.setDatabaseName(QString::fromStdString(PathText(path)));
         // Other programs of the bench write the same file.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         bOpen = db.open();
         if (!bOpen)
-            error = "the local store " + path.string() + " cannot be opened: " + Text(db.lastError());
+            error = "the local store " + PathText(path) + " cannot be opened: " + Text(db.lastError());
     }
     if (!bOpen)
         QSqlDatabase::removeDatabase(name);
@@ -151,7 +152,7 @@ bool CSiteUpload::OpenLocal(std::string& error)
         !m_pQueries->readSteps.prepare(
             QStringLiteral("SELECT %1 FROM steps WHERE unit_id = ? ORDER BY seq").arg(kStepColumns.join(u','))) ||
         !m_pQueries->dropPending.prepare(QStringLiteral("DELETE FROM outbox WHERE unit_id = ?"))) {
-        error = "the local store " + m_localStore.string() + " cannot be read: " + Text(m_pQueries->readUnit.lastError());
+        error = "the local store " + PathText(m_localStore) + " cannot be read: " + Text(m_pQueries->readUnit.lastError());
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "UnitStore.h"
 
 #include "IsoTime.h"
+#include "PathText.h"
 #include "SiteSchema.h"
 #include "TerminalQText.h"
 #include "TerminalText.h"
@@ -29,14 +30,6 @@ struct CSchemaUpgrade {
     const char* statement;
 };
 constexpr std::array<CSchemaUpgrade, 0> kUpgrades{};
-
-// The path as the system writes it (on Windows a folder given with '/' and the file
-// name joined with '\' would otherwise show both).
-std::string PathText(std::filesystem::path path)
-{
-    const std::u8string text = path.make_preferred().u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::string Why(const QSqlError& error)
 {
@@ -107,7 +100,7 @@ bool CUnitStore::OpenConnection(std::string& error)
         error = "Qt's SQLite driver (QSQLITE) is not installed";
         return false;
     }
-    db.setDatabaseName(QString::fromStdWString(m_pathFile.wstring()));
+    db.setDatabaseName(QString::fromStdString(PathText(m_pathFile)));
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!db.open()) {
         error = Why(db.lastError());

@@ -2,6 +2,7 @@
 
 #include "LineRow.h"
 #include "OwnFile.h"
+#include "PathText.h"
 #include "TerminalQText.h"
 #include "TerminalText.h"
 #include "UnitRecordJson.h"
@@ -54,12 +55,6 @@ std::string CsvHead(const std::filesystem::path& csv)
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
-}
-
-std::string PathText(const std::filesystem::path& path)
-{
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 // A name for a file: letters and digits of any script, '.', '-' and '_'; anything
@@ -164,7 +159,7 @@ bool CUnitFiles::Write(const CUnitRecord& record, std::string& error) const
     const std::string stem = FileStem(record);
     const QByteArray json = UnitRecordToJson(record);
     if (!COwnFile::WriteNew(day, stem, ".json", std::string_view(json.constData(), std::size_t(json.size())), error)) {
-        error = "cannot write " + PathText(day / Utf8Path(stem + ".json")) + ": " + error;
+        error = "cannot write " + PathText(day / PathFromText(stem + ".json")) + ": " + error;
         return false;
     }
 

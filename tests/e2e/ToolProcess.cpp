@@ -87,9 +87,11 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
                 --open;
             }
         }
-        if (!sent && run.err.find(when) != std::string::npos) {
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (!sent && (io.signalWhen ? io.signalWhen(pid, ms) : run.err.find(when) != std::string::npos)) {
             ::kill(pid, signal);
             sent = true;
+            run.nSignalMs = ms;
         }
     }
     for (int fd : {outPipe[0], errPipe[0]})

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@ struct CToolRun {
     bool signalled = false; // ended by a signal rather than by exit()
     std::string out, err;
     long long ms = 0;       // from start to exit
+    long long nSignalMs = -1;   // from start to the signal, when one was sent
 };
 
 // What a run's standard streams and limits are, beyond a script's defaults.
@@ -19,6 +21,9 @@ struct CToolIo {
     bool bKeepInputOpen = false;         // no end of input after it: an operator who does not answer
     bool bCloseOutputAfterFirstLine = false;   // as `| head -1` does
     long long nFileSizeLimit = 0;        // > 0: writes beyond this size fail, as on a full disk
+    // Instead of a text on standard error: the signal goes once this says so, asked
+    // about every 50 ms with the tool's process id and the ms since its start.
+    std::function<bool(int pid, long long ms)> signalWhen;
 };
 
 // Runs DORVA4_Test with these arguments and environment changes (an empty value

@@ -17,8 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -881,4 +886,175 @@ TEST_F(Station, RecordFilesAreWholeOrTheEarlierOnes)
     const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(ReadAll(File("unit.json"))));
     ASSERT_TRUE(record);
     EXPECT_EQ(record->steps.size(), 4u);
+}
+
+namespace {
+// "YYYY-MM-DD", today's local date, as the log folder's file names have it.
+std::string Today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    return day;
+}
+
+// Holds an exclusive lock on a file (made when missing) as another program of the
+// bench would, until it goes.
+class CHeldLock {
+public:
+    explicit CHeldLock(const std::string& file) : m_nFd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        EXPECT_GE(m_nFd, 0) << file;
+        EXPECT_EQ(::flock(m_nFd, LOCK_EX), 0) << file;
+    }
+    ~CHeldLock() { ::close(m_nFd); }
+    CHeldLock(const CHeldLock&) = delete;
+    CHeldLock& operator=(const CHeldLock&) = delete;
+
+private:
+    int m_nFd;
+};
+
+// Whether process `pid` has `file` open.
+bool HasOpen(int pid, const std::filesystem::path& file)
+{
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec) == file)
+            return true;
+    return false;
+}
+}  // namespace
+
+// The log folder, the per-user folder (HOME), --report, --junit and the port folder
+// in Korean and accented folders, in the C locale (where the standard library's wide
+// conversions throw) and in UTF-8: the run tests the terminal, writes every file,
+// and its unit reaches the unit store (--history finds it).
+TEST_F(Station, PathsInAnyScriptAndLocale)
+{
+    namespace fs = std::filesystem;
+    for (const char* locale : {"C", "C.UTF-8"})
+        for (const std::string name : {"로그", "café"})
+            for (const bool logDirSet : {false, true}) {
+                SCOPED_TRACE(std::string(locale) + " " + name + (logDirSet ? " DORVA4_LOG_DIR" : " HOME"));
+                StartSim();
+                const fs::path base = fs::path(m_sim->Dir()) / name;
+                fs::create_directories(base / "home");
+                fs::create_directory_symlink(m_sim->Dir(), base / "포트");
+                const fs::path log = logDirSet ? base / ("기록-" + name) : fs::path();
+                const std::map<std::string, std::string> env = {
+                    {"LC_ALL", locale},
+                    {"HOME", (base / "home").string()},
+                    {"XDG_DATA_HOME", ""},
+                    {"DORVA4_LOG_DIR", logDirSet ? log.string() : std::string()},
+                    {"DORVA4_PORT_DIR", (base / "포트").string()}};
+                const CToolRun run = Run({"--run", "version,serial", "--port", "COM1", "--report",
+                                          (base / "unit.json").string(), "--junit", (base / "unit.xml").string()},
+                                         CToolIo{}, env);
+                EXPECT_EQ(run.status, 0) << run.out << run.err;
+                EXPECT_FALSE(run.signalled);
+                EXPECT_EQ(Received().back(), "115200 END");
+                EXPECT_TRUE(UnitRecordFromJson(QByteArray::fromStdString(ReadAll((base / "unit.json").string()))));
+                EXPECT_NE(ReadAll((base / "unit.xml").string()).find("<testsuite"), std::string::npos);
+                const CUnitFilesFound files = UnitFilesIn(logDirSet ? log.string() : (base / "home").string());
+                EXPECT_EQ(files.records.size(), 1u);
+                EXPECT_EQ(files.rows.size(), 1u);
+                const CToolRun history = Run({"--history", kSerial}, CToolIo{}, env);
+                EXPECT_EQ(history.status, 0) << history.err;
+                EXPECT_NE(history.out.find("\tPASS\tstation"), std::string::npos) << history.out << history.err;
+            }
+}
+
+// Another program holds the day's line log and CSV locked for the whole run: the run
+// waits once per file, at most 2 s, says the rows are lost, and its unit still
+// reaches the store. A signal while it waits ends the run at once, with nothing sent.
+TEST_F(Station, ALockHeldElsewhereIsWaitedForOnceAndASignalEndsTheWait)
+{
+    namespace fs = std::filesystem;
+    StartSim();
+    fs::create_directories(File("log"));
+    const fs::path lineLog = fs::path(File("log")) / ("line-" + Today() + ".log");
+    {
+        const CHeldLock logLock(lineLog.string());
+        const CHeldLock csvLock(File("log") + "/units-" + Today() + ".csv");
+        const CToolRun run = Run({"--run", "version,serial,swver,buz1,led1", "--port", "COM1"});
+        EXPECT_EQ(run.status, 4) << "the unit's CSV row is lost\n" << run.out << run.err;
+        EXPECT_LT(run.ms, 15000) << "two waits, not one a row";
+        EXPECT_NE(run.err.find("Line log: rows lost: cannot write " + lineLog.string() +
+                               ": another program holds it locked"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("units-" + Today() + ".csv: another program holds it locked"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(Received().back(), "115200 END");
+        const CToolRun history = Run({"--history", kSerial});
+        EXPECT_NE(history.out.find("\tPASS\tstation"), std::string::npos) << history.out << history.err;
+    }
+
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        StartSim();
+        fs::create_directories(File("log"));
+        const fs::path log = fs::path(File("log")) / ("line-" + Today() + ".log");
+        const CHeldLock logLock(log.string());
+        CToolIo io;
+        io.signalWhen = [&log](int pid, long long) { return HasOpen(pid, log); };
+        const CToolRun run = Run({"--run", "version", "--port", "COM1"}, io, {}, 60000, signal);
+        EXPECT_EQ(run.status, 128 + signal) << run.err;
+        EXPECT_FALSE(run.signalled) << "the run ends by itself";
+        ASSERT_GE(run.nSignalMs, 0);
+        EXPECT_LT(run.ms - run.nSignalMs, 1000) << "the wait heard the signal";
+        EXPECT_FALSE(PortOpened()) << m_sim->TranscriptText();
+    }
+}
+
+// A signal that comes while END TEST MODE goes out, after every step was judged:
+// the unit's outcome stands, and the exit status is that outcome's.
+TEST_F(Station, ASignalDuringEndTestModeLeavesTheUnitsOutcome)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        StartSim();
+        CToolIo io;
+        io.signalWhen = [this](int, long long) {
+            const std::vector<SimLine> lines = m_sim->Lines();
+            return std::any_of(lines.begin(), lines.end(), [](const SimLine& l) { return l.Is("recv", "END"); });
+        };
+        const CToolRun run = Run({"--run", "version,serial", "--port", "COM1", "--report", "-"}, io, {}, 60000, signal);
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_GE(run.nSignalMs, 0) << "the signal came";
+        const std::optional<CUnitRecord> record = UnitRecordFromJson(QByteArray::fromStdString(run.out));
+        ASSERT_TRUE(record) << run.out;
+        EXPECT_EQ(record->outcome, EUnitOutcome::Pass);
+        EXPECT_NE(run.err.find("run\tPASS\t"), std::string::npos) << run.err;
+        EXPECT_EQ(Received().back(), "115200 END");
+    }
+}
+
+// A reply of 9 KB to VER, and one that never ends: what is still coming of it when
+// the next request goes out never becomes that step's value.
+TEST_F(Station, AFloodNeverBecomesTheNextStepsValue)
+{
+    const std::string serialValue = kSerial + " / " + kRevision;
+    StartSim({"--version", std::string(9 * 1024, 'V')});
+    const CToolRun nineKb = Run({"--run", "version,serial,swver", "--port", "COM1"});
+    const std::vector<CStepLine> lines = StepLines(nineKb.out);
+    ASSERT_EQ(lines.size(), 4u) << nineKb.out << nineKb.err;
+    EXPECT_EQ(lines[0], (CStepLine{"version", "PASS", std::string(64, 'V')}));
+    EXPECT_TRUE(lines[1].outcome != "PASS" || lines[1].value == serialValue) << lines[1].value;
+    EXPECT_EQ(lines[1].value.find("VVVV"), std::string::npos) << lines[1].value;
+    EXPECT_EQ(lines[2], (CStepLine{"swver", "PASS", kSwVersion})) << "the line is quiet again";
+
+    StartSim({"--flood-after", "VER"});
+    const CToolRun endless = Run({"--run", "version,serial,swver", "--port", "COM1"});
+    const std::vector<CStepLine> flooded = StepLines(endless.out);
+    ASSERT_EQ(flooded.size(), 4u) << endless.out << endless.err;
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_NE(flooded[i].outcome, "PASS") << flooded[i].step << " " << flooded[i].value;
+        EXPECT_EQ(flooded[i].value.find("FLOOD"), std::string::npos) << flooded[i].value;
+    }
+    EXPECT_EQ(endless.status, 1) << endless.err;
+    EXPECT_EQ(Received().back(), "115200 END");
 }

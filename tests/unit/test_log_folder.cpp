@@ -4,6 +4,7 @@
 // the same files at the same time.
 #include "LineLog.h"
 #include "OwnFile.h"
+#include "PathText.h"
 #include "UnitFiles.h"
 #include "UnitRecordJson.h"
 
@@ -417,7 +418,7 @@ TEST_F(LogFolderTest, ASerialNumberInAnotherScriptKeepsItsLettersInTheFileName)
         EXPECT_EQ(name.substr(7), c.name + ".json");
         std::string error;
         ASSERT_TRUE(files.Write(Unit(c.serial), error)) << error;
-        EXPECT_TRUE(fs::exists(files.DayFolder(kNow) / Utf8Path(name)));
+        EXPECT_TRUE(fs::exists(files.DayFolder(kNow) / PathFromText(name)));
     }
     // At most 64 characters, and never more bytes than a file name can hold, cut
     // between characters.
@@ -433,5 +434,5 @@ TEST_F(LogFolderTest, ASerialNumberInAnotherScriptKeepsItsLettersInTheFileName)
     std::string error;
     ASSERT_TRUE(files.Write(Unit(wide), error)) << error;
     ASSERT_TRUE(files.Write(Unit(wide), error)) << error;
-    EXPECT_TRUE(fs::exists(files.DayFolder(kNow) / Utf8Path(CUnitFiles::FileStem(Unit(wide)) + "-2.json")));
+    EXPECT_TRUE(fs::exists(files.DayFolder(kNow) / PathFromText(CUnitFiles::FileStem(Unit(wide)) + "-2.json")));
 }

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,10 +125,81 @@ TEST(StationOutputs, PrepareRefusesWhatCouldNotBeWrittenAndLeavesNothing)
     for (const auto& c : cases) {
         std::string error;
         CStationOutputs outputs;
-        EXPECT_EQ(outputs.Prepare(c.report, c.junit, error), c.ok) << c.what << ": " << error;
+        EXPECT_EQ(outputs.Prepare(c.report, c.junit, std::nullopt, error), c.ok) << c.what << ": " << error;
         EXPECT_EQ(error.empty(), c.ok) << c.what;
         EXPECT_EQ(error.substr(0, c.says.size()), c.says) << c.what;
     }
     EXPECT_TRUE(fs::is_empty(dir / "real"));
+    fs::remove_all(dir);
+}
+
+// An output named after one of the tool's own files in the log folder, however it
+// gets there (a link, a dangling link, "..", a relative name, a hard link), is a
+// usage error; a file beside them that is not the tool's is not.
+TEST(StationOutputs, PrepareRefusesTheToolsOwnFiles)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir =
+        fs::temp_directory_path() / ("dorva4-own-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    const fs::path log = dir / "log", day = log / "units" / "2026-12-15";
+    fs::create_directories(day);
+    fs::create_directories(dir / "out");
+    for (const fs::path& own : {log / "units.sqlite", log / "units.sqlite-wal", log / "line-2026-12-15.log",
+                                log / "units-2026-12-15.csv", day / "120000-SIM1.json"})
+        std::ofstream(own) << "own";
+    const auto link = [&](const fs::path& to, const char* name) {
+        std::error_code ec;   // Windows may not allow links: that case is left out
+        fs::create_symlink(to, dir / "out" / name, ec);
+        return ec ? std::optional<fs::path>() : dir / "out" / name;
+    };
+    std::error_code ec;
+    fs::create_hard_link(log / "units.sqlite", dir / "out" / "hard.json", ec);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir / "out");
+    const struct {
+        const char* what;
+        std::optional<fs::path> report;
+        const char* says;   // empty: no own file
+    } cases[] = {
+        {"the store", log / "units.sqlite", "the unit store"},
+        {"its write-ahead log", log / "units.sqlite-wal", "the unit store"},
+        {"its shared memory, not there yet", log / "units.sqlite-shm", "the unit store"},
+        {"the line log", log / "line-2026-12-15.log", "the line log"},
+        {"tomorrow's line log", log / "line-2026-12-16.log", "the line log"},
+        {"the CSV", log / "units-2026-12-15.csv", "the day's unit CSV"},
+        {"a unit record", day / "120000-SIM1.json", "a unit record"},
+        {"a new name among the records", day / "other.json", "a unit record"},
+        {"by a longer way", log / "units" / ".." / "units.sqlite", "the unit store"},
+        {"relative", fs::path("..") / "log" / "units.sqlite", "the unit store"},
+        {"through a link", link(log / "units.sqlite", "store.json"), "the unit store"},
+        {"through a dangling link", link(log / "units.sqlite-shm", "dangling.json"), "the unit store"},
+        {"through a relative link", link(fs::path("..") / "log" / "units-2026-12-15.csv", "rel.csv"),
+         "the day's unit CSV"},
+        {"a hard link", ec ? std::nullopt : std::optional(dir / "out" / "hard.json"), "the unit store"},
+        {"another file in the log folder", log / "notes.json", ""},
+        {"a file elsewhere", dir / "out" / "unit.json", ""},
+    };
+    for (const auto& c : cases) {
+        if (!c.report)
+            continue;   // no link on this system
+        std::string error;
+        CStationOutputs outputs;
+        const QString name = QString::fromStdString(c.report->string());
+        EXPECT_EQ(outputs.Prepare(name, std::nullopt, log, error), !*c.says) << c.what << ": " << error;
+        if (*c.says)
+            EXPECT_EQ(error, "--report names " + std::string(c.says) + ", one of the tool's own files: " +
+                                 name.toStdString())
+                << c.what;
+        error.clear();
+        EXPECT_EQ(CStationOutputs().Prepare(std::nullopt, name, log, error), !*c.says) << c.what;
+        EXPECT_EQ(error.rfind("--junit names", 0) == 0, *c.says != '\0') << c.what << ": " << error;
+    }
+    // With the log folder off, nothing is the tool's.
+    std::string error;
+    EXPECT_TRUE(CStationOutputs().Prepare(QString::fromStdString((log / "units.sqlite").string()), std::nullopt,
+                                          std::nullopt, error))
+        << error;
+    fs::current_path(previous);
     fs::remove_all(dir);
 }
