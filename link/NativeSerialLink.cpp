@@ -104,7 +104,7 @@ int CNativeSerialLink::LinkSend(int count, const char* bytes)
         return 0;
     // What is still coming of an earlier reply came before this request: never
     // its reply.
-    if (m_bReplyUnended && !DropUnendedReply(kReceiveGapMs)) {
+    if (m_bReplyUnended && !DropUnendedReply()) {
         MarkBroken();
         return -1;
     }
@@ -153,10 +153,10 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
         return -1;
     bool failed = !TakeWaitingBytes();
     if (!failed && m_bReplyUnended) {
-        failed = !DropUnendedReply(gap);
-        // Still no quiet: nothing of this stream is anybody's reply.
-        if (!failed && m_bReplyUnended)
+        // Whatever comes before the line was quiet is that reply's: nobody's reply.
+        if (DropUnendedReply())
             return 0;
+        failed = true;
     }
     const std::size_t fromBacklog = std::min<std::size_t>(m_strBacklog.size(), static_cast<std::size_t>(capacity));
     std::copy_n(m_strBacklog.data(), fromBacklog, buffer);
@@ -222,11 +222,11 @@ CNativeSerialLink::EDrop CNativeSerialLink::DropRestOfReply(int gap, std::size_t
     return EDrop::Bounded;
 }
 
-bool CNativeSerialLink::DropUnendedReply(int gap)
+bool CNativeSerialLink::DropUnendedReply()
 {
     if (!TakeWaitingBytes())
         return false;
-    const EDrop drop = DropRestOfReply(gap, kMaxUnendedDropped);
+    const EDrop drop = DropRestOfReply(kUnendedQuietMs, kMaxUnendedDropped);
     m_bReplyUnended = drop == EDrop::Bounded;
     return drop != EDrop::Failed;
 }

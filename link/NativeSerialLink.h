@@ -25,10 +25,13 @@ public:
     // plus the gap. See DropRestOfReply.
     static constexpr std::size_t kMaxDropped = 4096;
     // A reply still coming after that bound is not over: before the next request
-    // goes out, and in a receive before the line was quiet for a gap, its rest is
-    // read and dropped again (in the same time, up to this many bytes), so that it
-    // never becomes the next request's reply.
+    // goes out its rest is read and dropped again until the line is quiet for
+    // kUnendedQuietMs (in the same time, up to kMaxUnendedDropped bytes), and a
+    // receive made before that returns nothing, so that none of it ever becomes a
+    // reply. The quiet is longer than a reply's gap: a busy system may hold a flood's
+    // bytes back for a gap's time.
     static constexpr std::size_t kMaxUnendedDropped = 64 * 1024;
+    static constexpr int kUnendedQuietMs = 200;
     // Beyond the bytes' own time on the wire, how long a close waits for them to
     // leave before it gives up (a wedged adapter, a line held by flow control).
     static constexpr int kDrainMarginMs = 500;
@@ -63,7 +66,7 @@ private:
     EDrop DropRestOfReply(int gap, std::size_t maxBytes);
     // While a reply goes on past the bound: drops what is waiting and what comes
     // until the line is quiet. False when the line failed.
-    bool DropUnendedReply(int gap);
+    bool DropUnendedReply();
     // Lets the bytes written since the last drain leave the line, then closes.
     void DrainAndClose();
     void MarkBroken();

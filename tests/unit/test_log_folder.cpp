@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -435,4 +436,52 @@ TEST_F(LogFolderTest, ASerialNumberInAnotherScriptKeepsItsLettersInTheFileName)
     ASSERT_TRUE(files.Write(Unit(wide), error)) << error;
     ASSERT_TRUE(files.Write(Unit(wide), error)) << error;
     EXPECT_TRUE(fs::exists(files.DayFolder(kNow) / PathFromText(CUnitFiles::FileStem(Unit(wide)) + "-2.json")));
+}
+
+// Another holder of the lock (here another open file of the log, which flock treats as
+// another program): the first row waits at most 2 s and is lost, later rows are lost at
+// once instead of waiting again, one report says so; once the lock is free the rows
+// come again, and a new hold is waited for again. A stop request (a station run's
+// signal) ends a wait at once.
+TEST_F(LogFolderTest, ALockHeldElsewhereIsWaitedForOnceAndItsRowsAreReportedLost)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> reports;
+    CLineLog log(Log(), [&reports](const std::string& text) { reports.push_back(text); }, CLineLog::kDefaultCapBytes,
+                 kNow);
+    const auto msToWrite = [&log](const std::string& text) {
+        const Clock::time_point start = Clock::now();
+        log.Write(Row(text));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    log.Write(Row("before"));
+    const int other = ::open(TodaysLog().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    const long long first = msToWrite("held");
+    EXPECT_GE(first, 1900);
+    EXPECT_LT(first, 10000);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT(msToWrite("held"), 1000) << "one wait a file";
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Line log: rows lost: cannot write " + TodaysLog().string() + ": another program holds it locked");
+    ::flock(other, LOCK_UN);
+    log.Write(Row("after"));
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    EXPECT_GE(msToWrite("held again"), 1900) << "taken again, the lock is waited for again";
+    ::close(other);
+    EXPECT_EQ(Lines(TodaysLog()), (std::vector<std::string>{Row("before").PlainLine(), Row("after").PlainLine()}));
+
+    COwnFile file;
+    std::string error;
+    ASSERT_TRUE(file.Open(Log() / "other.log", error)) << error;
+    const int holder = ::open((Log() / "other.log").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    COwnFile::SetStopWaiting([] { return true; });
+    const Clock::time_point start = Clock::now();
+    EXPECT_FALSE(file.Append([](const COwnFile::CEnd&) { return std::string("row\n"); }, error));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(error, "another program holds it locked");
+    COwnFile::SetStopWaiting(nullptr);
+    ::close(holder);
 }

@@ -187,10 +187,11 @@ TEST(StationOutputs, PrepareRefusesTheToolsOwnFiles)
         CStationOutputs outputs;
         const QString name = QString::fromStdString(c.report->string());
         EXPECT_EQ(outputs.Prepare(name, std::nullopt, log, error), !*c.says) << c.what << ": " << error;
-        if (*c.says)
+        if (*c.says) {
             EXPECT_EQ(error, "--report names " + std::string(c.says) + ", one of the tool's own files: " +
                                  name.toStdString())
                 << c.what;
+        }
         error.clear();
         EXPECT_EQ(CStationOutputs().Prepare(std::nullopt, name, log, error), !*c.says) << c.what;
         EXPECT_EQ(error.rfind("--junit names", 0) == 0, *c.says != '\0') << c.what << ": " << error;
