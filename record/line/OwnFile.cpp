@@ -1,5 +1,8 @@
 #include "OwnFile.h"
 
+// The parts of the log folder's files that are the same on every system; the rest is
+// in OwnFile_unix.cpp and OwnFile_win.cpp.
+
 #include "PathText.h"
 
 #include <atomic>
@@ -73,9 +76,6 @@ bool COwnFile::Lock(std::string& error)
         std::this_thread::sleep_for(kLockRetry);
     }
 }
-
-// The parts of the log folder's files that are the same on every system; the rest is
-// in OwnFile_unix.cpp and OwnFile_win.cpp.
 
 COwnFile::~COwnFile()
 {
