@@ -294,6 +294,45 @@ TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
     EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
 }
 
+// What still comes of a reply after the drop's bound is nobody's reply: a receive
+// meanwhile gets nothing, a request still goes out (within the bound again), and once
+// the line has been quiet the next reply is the terminal's own.
+TEST_F(SerialLinkTest, TheRestOfAnUnendedReplyIsNobodysReply)
+{
+    Open();
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        const std::string chunk(32, 'F');
+        while (!stop) {
+            pollfd p{m_com3.Master(), POLLOUT, 0};
+            if (::poll(&p, 1, 20) > 0)
+                (void)::write(m_com3.Master(), chunk.data(), chunk.size());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::array<char, 64> buf{};
+    ASSERT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 64);
+    buf.fill('\0');
+    EXPECT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 0);
+    EXPECT_EQ(m_link.LinkReceive(64, buf.data()), 0);
+    EXPECT_EQ(buf[0], '\0') << "the buffer stays as it was";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_link.LinkSend(2, "SN"), 2);
+    EXPECT_LT(MsSince(start), 5000);
+    EXPECT_EQ(m_link.LinkReceive(64, buf.data()), 0);
+    stop = true;
+    peer.join();
+    const std::string dropped = m_link.LinkTakeDropped();
+    EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
+
+    // The stream has ended: the next request finds the line quiet, and its reply counts.
+    EXPECT_EQ(m_link.LinkSend(3, "VER"), 3);
+    m_com3.Write("V1.02");
+    EXPECT_EQ(m_link.LinkReceive(64, buf.data()), 5);
+    EXPECT_EQ(std::string(buf.data()), "V1.02");
+    EXPECT_EQ(m_com3.Read(5), "SNVER") << "the requests went out as they were";
+}
+
 // Without a port folder, numbers outside the built-in ranges map to nothing.
 TEST_F(SerialLinkTest, NumbersOutsideTheBuiltInRangesMapToNothing)
 {
