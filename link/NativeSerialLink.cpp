@@ -104,9 +104,12 @@ int CNativeSerialLink::LinkSend(int count, const char* bytes)
         return 0;
     // What is still coming of an earlier reply came before this request: never
     // its reply.
-    if (m_bReplyUnended && !DropUnendedReply()) {
-        MarkBroken();
-        return -1;
+    if (m_bReplyUnended) {
+        if (!DropUnendedReply()) {
+            MarkBroken();
+            return -1;
+        }
+        m_bRequestInFlood = m_bReplyUnended;
     }
     if (m_device.Write(bytes, count) != count) {
         MarkBroken();
@@ -152,8 +155,8 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
     if (!m_device.IsOpen() || m_bBroken || capacity <= 0 || !buffer)
         return -1;
     bool failed = !TakeWaitingBytes();
-    if (!failed && m_bReplyUnended) {
-        // Whatever comes before the line was quiet is that reply's: nobody's reply.
+    if (!failed && m_bRequestInFlood) {
+        // What comes before the line was quiet cannot be told from the flood.
         if (DropUnendedReply())
             return 0;
         failed = true;
@@ -228,6 +231,7 @@ bool CNativeSerialLink::DropUnendedReply()
         return false;
     const EDrop drop = DropRestOfReply(kUnendedQuietMs, kMaxUnendedDropped);
     m_bReplyUnended = drop == EDrop::Bounded;
+    m_bRequestInFlood = m_bRequestInFlood && m_bReplyUnended;
     return drop != EDrop::Failed;
 }
 
@@ -252,7 +256,7 @@ void CNativeSerialLink::MarkBroken()
     m_device.Close();
     m_nUndrained = 0;
     m_strBacklog.clear();
-    m_bReplyUnended = false;
+    m_bReplyUnended = m_bRequestInFlood = false;
 }
 
 void CNativeSerialLink::DrainAndClose()
@@ -273,7 +277,7 @@ void CNativeSerialLink::LinkClose()
     m_strBacklog.clear();
     m_strDropped.clear();
     m_bBroken = false;
-    m_bReplyUnended = false;
+    m_bReplyUnended = m_bRequestInFlood = false;
     m_strLost.clear();
 }
 

@@ -26,10 +26,12 @@ public:
     static constexpr std::size_t kMaxDropped = 4096;
     // A reply still coming after that bound is not over: before the next request
     // goes out its rest is read and dropped again until the line is quiet for
-    // kUnendedQuietMs (in the same time, up to kMaxUnendedDropped bytes), and a
-    // receive made before that returns nothing, so that none of it ever becomes a
-    // reply. The quiet is longer than a reply's gap: a busy system may hold a flood's
-    // bytes back for a gap's time.
+    // kUnendedQuietMs (in the same time, up to kMaxUnendedDropped bytes). When the
+    // request had to go out before that, every receive until the line is quiet
+    // drops what comes and returns nothing: none of it is the request's reply. The
+    // quiet is longer than a reply's gap: a busy system may hold a flood's bytes back
+    // for a gap's time. Receives with no such request read on as before (the receive
+    // poll shows what a terminal sends unasked).
     static constexpr std::size_t kMaxUnendedDropped = 64 * 1024;
     static constexpr int kUnendedQuietMs = 200;
     // Beyond the bytes' own time on the wire, how long a close waits for them to
@@ -83,6 +85,8 @@ private:
     bool m_bBroken = false;
     // The last over-long reply was still coming when its drop ended.
     bool m_bReplyUnended = false;
+    // A request went out while it still came; until the line is quiet.
+    bool m_bRequestInFlood = false;
     Failure m_failure;
     // "COM33 (/dev/ttyUSB0)": how a lost line names the open port.
     std::string m_strPortLabel;

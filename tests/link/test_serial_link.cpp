@@ -294,9 +294,9 @@ TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
     EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
 }
 
-// What still comes of a reply after the drop's bound is nobody's reply: a receive
-// meanwhile gets nothing, a request still goes out (within the bound again), and once
-// the line has been quiet the next reply is the terminal's own.
+// What still comes of a reply after the drop's bound is nobody's reply: a request still
+// goes out (within the bound again), the receives after it get nothing while the
+// stream goes on, and once the line has been quiet the next reply is the terminal's own.
 TEST_F(SerialLinkTest, TheRestOfAnUnendedReplyIsNobodysReply)
 {
     Open();
@@ -312,14 +312,13 @@ TEST_F(SerialLinkTest, TheRestOfAnUnendedReplyIsNobodysReply)
     });
     std::array<char, 64> buf{};
     ASSERT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 64);
-    buf.fill('\0');
-    EXPECT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 0);
-    EXPECT_EQ(m_link.LinkReceive(64, buf.data()), 0);
-    EXPECT_EQ(buf[0], '\0') << "the buffer stays as it was";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_link.LinkSend(2, "SN"), 2);
     EXPECT_LT(MsSince(start), 5000);
+    buf.fill('\0');
     EXPECT_EQ(m_link.LinkReceive(64, buf.data()), 0);
+    EXPECT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 0);
+    EXPECT_EQ(buf[0], '\0') << "the buffer stays as it was";
     stop = true;
     peer.join();
     const std::string dropped = m_link.LinkTakeDropped();
