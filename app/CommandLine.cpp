@@ -2,6 +2,7 @@
 
 #include "AppVersion.h"
 #include "Settings.h"
+#include "TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -32,6 +35,7 @@ QString Description()
                            "  link=PATH for each /dev/serial/by-id or by-path link; --json: one JSON array.\n");
     text += QStringLiteral("\nA serial number's history (no window, no display needed):\n"
                            "  DORVA4_Test --history SERIAL [--json]\n"
+                           "  DORVA4_Test --history-hex HEX [--json]   (the serial number's bytes: 53 4E 30 31)\n"
                            "  Its units in the bench's unit store (units.sqlite in the log folder), newest first:\n"
                            "  one line a unit (start, station, operator, outcome, window or station), then one\n"
                            "  indented line a step that did not pass (name, outcome, value, why); tab-separated.\n"
@@ -61,6 +65,10 @@ void SetUpParser(QCommandLineParser& parser)
          QStringLiteral("Print the units tested with this serial number, newest first, and the steps of each "
                         "that did not pass; no window."),
          QStringLiteral("SERIAL")},
+        {QStringLiteral("history-hex"),
+         QStringLiteral("The same for the serial number whose bytes these are, in hex (\"53 4E FF 01\" or "
+                        "\"534EFF01\"); no window."),
+         QStringLiteral("HEX")},
         {QStringLiteral("upload"),
          QStringLiteral("Send the units still pending on this bench to the site database (DORVA4_DB); no window.")},
         {QStringLiteral("json"), QStringLiteral("With --list-ports or --history: print JSON.")},
@@ -98,6 +106,36 @@ int Fail(const QString& name, const QString& error)
     return kExitBadCommandLine;
 }
 
+// The serial number's bytes: --history-hex's, else --history's as given. On Linux
+// the argument's own bytes, whatever they are; on Windows the text in UTF-8.
+// nullopt for hex that is not.
+std::optional<std::string> HistorySerial(const QCommandLineParser& parser, [[maybe_unused]] int argc,
+                                         [[maybe_unused]] const char* const* argv)
+{
+    if (parser.isSet(QStringLiteral("history-hex"))) {
+        QString hex = parser.value(QStringLiteral("history-hex")).simplified().toUpper();
+        if (!hex.contains(u' ')) {
+            QString spaced;
+            for (qsizetype i = 0; i < hex.size(); i += 2)
+                spaced += (i ? QStringLiteral(" ") : QString()) + hex.mid(i, 2);
+            hex = spaced;
+        }
+        return BytesFromHex(hex.toStdString());
+    }
+#ifndef _WIN32
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        for (const std::string_view option : {"--history", "-history"}) {
+            if (arg == option && i + 1 < argc)
+                return std::string(argv[i + 1]);
+            if (arg.size() > option.size() && arg.substr(0, option.size() + 1) == std::string(option) + '=')
+                return std::string(arg.substr(option.size() + 1));
+        }
+    }
+#endif
+    return parser.value(QStringLiteral("history")).toStdString();
+}
+
 CCommandLine Ends(int exitCode)
 {
     CCommandLine line;
@@ -133,7 +171,7 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
     if (!error.isEmpty())
         return Ends(Fail(name, error));
     const bool listPorts = parser.isSet(QStringLiteral("list-ports"));
-    const bool history = parser.isSet(QStringLiteral("history"));
+    const bool history = parser.isSet(QStringLiteral("history")) || parser.isSet(QStringLiteral("history-hex"));
     const bool json = parser.isSet(QStringLiteral("json"));
     if (json && !listPorts && !history)
         return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports or --history.")));
@@ -147,10 +185,15 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
     if (listPorts)
         line.listPorts = json ? EPortListFormat::Json : EPortListFormat::Text;
     if (history) {
-        const QString serial = parser.value(QStringLiteral("history"));
-        if (serial.isEmpty())
+        if (parser.isSet(QStringLiteral("history")) && parser.isSet(QStringLiteral("history-hex")))
+            return Ends(Fail(name, QStringLiteral("--history and --history-hex do not go together; give one.")));
+        const std::optional<std::string> serial = HistorySerial(parser, argc, argv);
+        if (!serial)
+            return Ends(Fail(name, QStringLiteral("--history-hex needs the bytes in hex, two digits each "
+                                                  "(\"53 4E 30 31\" or \"534E3031\").")));
+        if (serial->empty())
             return Ends(Fail(name, QStringLiteral("--history needs a serial number.")));
-        line.history = CCommandLine::CHistory{serial.toStdString(), json ? EHistoryFormat::Json : EHistoryFormat::Text};
+        line.history = CCommandLine::CHistory{*serial, json ? EHistoryFormat::Json : EHistoryFormat::Text};
     }
     return line;
 }

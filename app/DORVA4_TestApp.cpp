@@ -17,9 +17,11 @@
 #include "TestPlanFile.h"
 #include "TestWindow.h"
 #include "UnitStore.h"
+#include "WindowSite.h"
 #include "WindowUnitRecords.h"
 
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -52,6 +54,7 @@ int CDORVA4_TestApp::InitInstance()
     monitor.Attach(window);
     CUnitRecord base;
     base.strToolVersion = AppVersion();
+    base.strOrigin = CUnitStore::kWindow;
     base.strStation = StationFromEnvironment();
     base.strOperator = DefaultOperator();
     CWindowUnitRecords units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
@@ -74,6 +77,10 @@ int CDORVA4_TestApp::InitInstance()
     const std::unique_ptr<CSiteUploader> uploader = StartSiteUpload(logFolder);
     if (uploader)
         QObject::connect(&units, &CWindowUnitRecords::unitStored, &window, [&uploader] { uploader->Kick(); });
+    // Once the window shows: the units the store lacks come from their records, and
+    // pending ones are tried again while the window runs; the monitor says how it goes.
+    CWindowSite site(monitor, units, uploader.get());
+    QTimer::singleShot(0, &window, [&site] { site.Start(); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // Ctrl+H: the history of the serial number on screen, from the unit store.
     AttachHistoryWindow(window, ReadUnitHistory);

@@ -1,5 +1,7 @@
 #include "HistoryListing.h"
 
+#include "LogFolder.h"
+#include "RecordCatchUp.h"
 #include "TerminalText.h"
 
 #include <QJsonArray>
@@ -37,7 +39,8 @@ std::string HistoryText(const CUnitHistory& history)
 {
     std::string text;
     for (const CHistoryUnit& unit : history.vecUnits) {
-        text += Line({unit.strStart, unit.strStation, unit.strOperator, unit.strOutcome, unit.strOrigin});
+        text += Line({unit.strStart, unit.strStation, unit.strOperator, unit.strOutcome, unit.strOrigin,
+                      unit.bPending ? "not on the site yet" : ""});
         for (const CHistoryStep& step : unit.vecNotPassed)
             text += '\t' + Line({step.strName, step.strOutcome, step.strValue, step.strError});
     }
@@ -54,7 +57,7 @@ QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history)
                                      {QStringLiteral("outcome"), Text(step.strOutcome)},
                                      {QStringLiteral("value"), Text(step.strValue)},
                                      {QStringLiteral("error"), Text(step.strError)}});
-        units.append(QJsonObject{{QStringLiteral("id"), Text(unit.strId)},
+        QJsonObject item{{QStringLiteral("id"), Text(unit.strId)},
                                  {QStringLiteral("start"), Text(unit.strStart)},
                                  {QStringLiteral("start_ms"), static_cast<qint64>(unit.nStartWallMs)},
                                  {QStringLiteral("station"), Text(unit.strStation)},
@@ -63,9 +66,13 @@ QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history)
                                  {QStringLiteral("outcome"), Text(unit.strOutcome)},
                                  {QStringLiteral("serial"), Text(unit.strSerial)},
                                  {QStringLiteral("revision"), Text(unit.strRevision)},
-                                 {QStringLiteral("not_passed"), steps}});
+                                 {QStringLiteral("not_passed"), steps}};
+        if (unit.bPending)
+            item.insert(QStringLiteral("pending"), true);   // this bench's, not on the site yet
+        units.append(item);
     }
-    QJsonObject o{{QStringLiteral("serial"), Text(serial)},
+    QJsonObject o{{QStringLiteral("serial"), Text(TerminalText(serial))},
+                  {QStringLiteral("serial_hex"), Text(HexBytes(serial))},
                   {QStringLiteral("source"), history.bFromSite ? QStringLiteral("site") : QStringLiteral("local")},
                   {QStringLiteral("units"), units}};
     if (!history.strNote.empty())
@@ -75,6 +82,11 @@ QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history)
 
 int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
 {
+    // The units the store lacks although their records are there go in first.
+    if (const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment()) {
+        CUnitStore store(*folder);
+        CatchUpRecords(store, *folder, kCatchUpDays);
+    }
     const CUnitHistory history = ReadUnitHistory(serial);
     if (!history.strError.empty()) {
         std::fputs(("DORVA4_Test: no history: " + OneLine(history.strError) + "\n").c_str(), stderr);
@@ -89,7 +101,7 @@ int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
         const std::string text = HistoryText(history);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (history.vecUnits.empty())
-            std::fputs(("DORVA4_Test: no unit with serial number " + OneLine(serial) + " was stored.\n").c_str(), stderr);
+            std::fputs(("DORVA4_Test: no unit with serial number " + OneLine(TerminalText(serial)) + " was stored.\n").c_str(), stderr);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

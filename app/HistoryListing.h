@@ -12,15 +12,19 @@
 enum class EHistoryFormat { Text, Json };
 
 // One line a unit, fields separated by tabs: when it started, station, operator,
-// outcome, origin (window or station); under it one line a step that did not pass,
+// outcome, origin (window or station), and "not on the site yet" for this bench's
+// units the site does not have; under it one line a step that did not pass,
 // starting with a tab: name, outcome, value, why. Control characters show as '.'.
 std::string HistoryText(const CUnitHistory& history);
-// One JSON object: {"serial", "source" ("site" or "local"), "note" (when there is
-// one), "units": [{"id", "start", "start_ms", "station", "operator", "origin",
-// "outcome", "serial", "revision", "not_passed": [{"name", "outcome", "value", "error"}]}]}.
+// One JSON object: {"serial", "serial_hex", "source" ("site" or "local"), "note"
+// (when there is one), "units": [{"id", "start", "start_ms", "station", "operator",
+// "origin", "outcome", "serial", "revision", "pending" (true for this bench's units
+// not on the site yet; absent otherwise), "not_passed": [{"name", "outcome", "value",
+// "error"}]}]}. `serial` is the serial number's bytes.
 QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history);
 
-// Reads the serial number's history (ReadUnitHistory) and prints it on standard
+// Takes the units of the last days' records that the store lacks into it
+// (RecordCatchUp.h), reads the serial number's history (ReadUnitHistory) and prints it on standard
 // output; a note or an error on standard error. Returns the exit status: 0, or 1
 // when nothing could be read.
 int PrintUnitHistory(const std::string& serial, EHistoryFormat format);

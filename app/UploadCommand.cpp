@@ -3,6 +3,7 @@
 #include "LineLog.h"
 #include "LogFolder.h"
 #include "PathText.h"
+#include "RecordCatchUp.h"
 #include "SiteUploader.h"
 #include "UnitStore.h"
 
@@ -38,8 +39,16 @@ int UploadPending()
         Say(std::string("the bench's unit store is off (") + kLogDirSetting + "=off): there is nothing to upload");
         return 2;
     }
+    // Every unit with a record goes: the ones the store lacks are taken in first.
+    CCatchUp caughtUp;
+    {
+        CUnitStore store(*folder);
+        caughtUp = CatchUpRecords(store, *folder, std::nullopt);
+    }
+    if (!caughtUp.strError.empty())
+        Say("units with a record that the store lacks stay out of it: " + caughtUp.strError);
     const std::filesystem::path file = *folder / CUnitStore::kFileName;
-    CSiteUploader uploader(file, site, {});
+    CSiteUploader uploader(file, site, {}, kStallMs);
     uploader.Kick();
     QElapsedTimer stalled;
     stalled.start();
@@ -61,6 +70,7 @@ int UploadPending()
         Say("the bench's unit store " + PathText(file) + " cannot be read");
         return 1;
     }
-    std::printf("%lld unit(s) uploaded, %d left\n", uploader.Progress(), left);
-    return std::fflush(stdout) == 0 && left == 0 ? 0 : 1;
+    std::printf("%lld unit(s) uploaded, %lld already on the site, %d left, %d taken from records\n", uploader.Taken(),
+                uploader.Progress() - uploader.Taken(), left, caughtUp.nTaken);
+    return std::fflush(stdout) == 0 && left == 0 && caughtUp.strError.empty() ? 0 : 1;
 }

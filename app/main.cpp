@@ -2,6 +2,7 @@
 #include "CommandLine.h"
 #include "DORVA4_TestApp.h"
 #include "NativeSerialLink.h"
+#include "SqlMessages.h"
 #include "StationConsole.h"
 #include "StationRun.h"
 #include "UploadCommand.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     // The command line first, before any Qt application object: a station run
     // needs no display and gets none, and a bad command line needs none to say so.
     const CCommandLine commandLine = ReadCommandLine(argc, argv);
+    // Qt's SQL drivers never print: the tool says each failure in a line of its own.
+    InstallSqlMessageFilter();
     if (commandLine.exitCode)
         return *commandLine.exitCode;
     if (commandLine.station) {

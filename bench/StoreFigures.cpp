@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     std::size_t found = 0;
     for (int i = 0; i < 50; ++i) {
         const Clock::time_point start = Clock::now();
-        found = QueryUnitHistory(db, QStringLiteral("WANTED")).vecUnits.size();
+        found = QueryUnitHistory(db, "WANTED").vecUnits.size();
         query.push_back(MsSince(start));
     }
     qputenv("DORVA4_LOG_DIR", QByteArray::fromStdString(folder.string()));

@@ -8,11 +8,24 @@
 -- substr(start, 1, 13) its hour); start_ms is the same instant in milliseconds since
 -- 1970, for ordering across offsets.
 --
--- Texts hold what the window showed (UTF-8). A step's reply_hex keeps the terminal's
--- bytes exactly, as hexadecimal: a reply may hold bytes no text can.
+-- Texts hold what the window showed (UTF-8). A step's reply_hex and a unit's
+-- serial_hex keep the terminal's bytes exactly, as hexadecimal ("53 4E 30 31"): a
+-- reply may hold bytes no text can, and two serial numbers that differ in any byte
+-- are two terminals even where their texts look alike.
+--
+-- Identity: unit_key names the unit under test: its serial number's bytes
+-- (serial_hex), else the bytes of the label scanned from it, else the unit's own id
+-- (an attempt with neither is a unit of its own). The README's queries group by it.
+--
+-- Versions: schema_version says which version of these tables a database has and
+-- the oldest version a program may write it with (oldest_writer). Changes are
+-- additive (a new column has a default), so a program that knows an older version
+-- still writes what it knows; a program whose version is below oldest_writer never
+-- writes.
 
 CREATE TABLE IF NOT EXISTS schema_version (
-    version INTEGER NOT NULL
+    version       INTEGER NOT NULL,
+    oldest_writer INTEGER NOT NULL DEFAULT 1
 );
 
 CREATE TABLE IF NOT EXISTS units (
@@ -30,19 +43,23 @@ CREATE TABLE IF NOT EXISTS units (
     version      TEXT NOT NULL,
     sw_version   TEXT NOT NULL,
     banner       TEXT NOT NULL,
-    outcome      TEXT NOT NULL,             -- PASS FAIL ERROR TIMEOUT ABORTED
+    outcome      TEXT NOT NULL,             -- PASS FAIL ERROR TIMEOUT INCOMPLETE ABORTED
     error        TEXT NOT NULL,             -- what ended the unit early; empty otherwise
     origin       TEXT NOT NULL,             -- window or station
-    tool_version TEXT NOT NULL
+    tool_version TEXT NOT NULL,
+    serial_hex   TEXT NOT NULL DEFAULT '',  -- the serial number's bytes; empty when none was read
+    unit_key     TEXT NOT NULL DEFAULT '',  -- the unit's identity (see above)
+    plan         TEXT NOT NULL DEFAULT ''   -- the name of the test plan it was judged by
 );
 
 CREATE INDEX IF NOT EXISTS units_serial ON units (serial, start_ms);
 CREATE INDEX IF NOT EXISTS units_start ON units (start_ms);
+CREATE INDEX IF NOT EXISTS units_key ON units (unit_key, start_ms);
 
 CREATE TABLE IF NOT EXISTS steps (
     unit_id     TEXT NOT NULL REFERENCES units (id),
     seq         INTEGER NOT NULL,           -- 1, 2, ... in the order the steps ran
-    name        TEXT NOT NULL,              -- version, ifm, buz1, ...
+    name        TEXT NOT NULL,              -- version, ifm, buz1, ...; entry: the entry code
     outcome     TEXT NOT NULL,              -- PASS FAIL ERROR TIMEOUT ABORTED SENT SKIPPED
     value       TEXT NOT NULL,
     reply       TEXT NOT NULL,
@@ -53,3 +70,7 @@ CREATE TABLE IF NOT EXISTS steps (
     duration_ms BIGINT NOT NULL,
     PRIMARY KEY (unit_id, seq)
 );
+
+-- The version these statements make (the program checks it is its own).
+INSERT INTO schema_version (version, oldest_writer)
+SELECT 2, 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);

@@ -9,6 +9,7 @@
 #include "LogFolder.h"
 #include "OwnFile.h"
 #include "PortTable.h"
+#include "RecordCatchUp.h"
 #include "ReplyRules.h"
 #include "Requests.h"
 #include "ResultLabels.h"
@@ -211,7 +212,11 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     std::optional<CUnitStore> store;
     if (folder) {
         files.emplace(*folder);
-        store.emplace(*folder);   // opened with the first unit
+        store.emplace(*folder);
+        // A signal ends a wait for the store's lock; the units the store lacks from
+        // earlier runs (killed, a full disk, a locked store) are taken in first.
+        store->SetStop([] { return StationSignalCount() > 0; });
+        CatchUpRecords(*store, *folder, kCatchUpDays);
     }
 
     // A device path outside the port table is this run's own entry, before anything
@@ -220,6 +225,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         CPortTable::SetRunEntry(CRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
     CUnitRecord base;
     base.strToolVersion = toolVersion;
+    base.strOrigin = CUnitStore::kStation;
     base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
     base.strOperator = DefaultOperator();
     base.strPortGiven = options.strPortGiven;

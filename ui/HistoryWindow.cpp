@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -46,8 +47,10 @@ QTreeWidgetItem* UnitItem(const CHistoryUnit& unit)
     QStringList names;
     for (const CHistoryStep& step : unit.vecNotPassed)
         names << Text(step.strName);
-    auto* item = new QTreeWidgetItem(QStringList{WhenText(unit), Text(unit.strStation), Text(unit.strOperator),
-                                                 Text(unit.strOutcome), names.join(QStringLiteral(", "))});
+    // This bench's unit that the site does not have yet is marked so beside its outcome.
+    const QString outcome = Text(unit.strOutcome) + (unit.bPending ? QStringLiteral(" (not on the site yet)") : QString());
+    auto* item = new QTreeWidgetItem(
+        QStringList{WhenText(unit), Text(unit.strStation), Text(unit.strOperator), outcome, names.join(QStringLiteral(", "))});
     QStringList facts{Text(unit.strStart)};
     if (!unit.strRevision.empty())
         facts << QStringLiteral("revision %1").arg(Text(unit.strRevision));
@@ -264,6 +267,9 @@ void CHistoryWindow::Show(const QString& serial, const CUnitHistory& history)
     QString where;
     if (!history.strNote.empty())
         where = Text(history.strNote);
+    else if (history.bFromSite && std::any_of(history.vecUnits.begin(), history.vecUnits.end(),
+                                              [](const CHistoryUnit& unit) { return unit.bPending; }))
+        where = QStringLiteral("From the site database, and this bench's units not on it yet.");
     else if (history.bFromSite)
         where = QStringLiteral("From the site database.");
     else

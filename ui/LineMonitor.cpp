@@ -48,6 +48,13 @@ void CLineMonitor::ShowStatus(const QString& text)
         m_wndMonitor->ShowStatus(text);
 }
 
+void CLineMonitor::SetSiteStatus(const QString& text)
+{
+    m_strSiteStatus = text;
+    if (m_wndMonitor)
+        m_wndMonitor->SetSiteStatus(text);
+}
+
 void CLineMonitor::OnLineLost(const std::string& reason)
 {
     WriteError(m_pErr, CTestWindow::AppTitle().toStdString() + ": " + reason + "\n");
@@ -115,6 +122,7 @@ void CLineMonitor::Show()
                 FitOnScreen(m_wndMonitor->size(), m_wndTest->frameGeometry(), screen->availableGeometry()));
         if (!m_strStatus.isEmpty())
             m_wndMonitor->ShowStatus(m_strStatus);
+        m_wndMonitor->SetSiteStatus(m_strSiteStatus);
         if (m_fnTodayUnits)
             m_wndMonitor->SetTodayUnits([this] {
                 const std::optional<std::filesystem::path> folder = m_fnTodayUnits ? m_fnTodayUnits() : std::nullopt;

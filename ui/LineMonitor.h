@@ -42,6 +42,9 @@ public:
     QString LogStatus() const { return m_strLogStatus; }
     // A message for the monitor's status bar, kept until the monitor is opened.
     void ShowStatus(const QString& text);
+    // The site database's state for the status bar (kept the same way; empty: none).
+    void SetSiteStatus(const QString& text);
+    QString SiteStatus() const { return m_strSiteStatus; }
 
     // Watches the window's result labels and opens the monitor when it asks.
     void Attach(CTestWindow& window);
@@ -71,6 +74,7 @@ private:
     std::ostream* m_pErr;
     QString m_strLogStatus;
     QString m_strStatus;
+    QString m_strSiteStatus;
     QPointer<CTestWindow> m_wndTest;
     QPointer<CLineMonitorWindow> m_wndMonitor;
     bool m_bLineNotice = false;   // the test window's title shows a lost line

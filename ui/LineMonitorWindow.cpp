@@ -103,6 +103,11 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     m_lblLog->setObjectName(QStringLiteral("logStatus"));
     m_lblLog->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(m_lblLog, 1);
+    m_lblSite = new QLabel(this);
+    m_lblSite->setObjectName(QStringLiteral("siteStatus"));
+    m_lblSite->setTextFormat(Qt::PlainText);
+    m_lblSite->hide();
+    statusBar()->addPermanentWidget(m_lblSite);
 
     connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             &CLineMonitorWindow::OnRowsAboutToBeRemoved);
@@ -152,6 +157,21 @@ void CLineMonitorWindow::SetLogStatus(const QString& text)
 QString CLineMonitorWindow::LogStatus() const
 {
     return m_lblLog->text();
+}
+
+void CLineMonitorWindow::SetSiteStatus(const QString& text)
+{
+    // One line: a long reason is cut in the label and whole in its tooltip.
+    QString line = text;
+    line.replace(u'\n', u' ');
+    m_lblSite->setText(line.size() > 120 ? line.left(119) + QChar(0x2026) : line);
+    m_lblSite->setToolTip(line);
+    m_lblSite->setVisible(!line.isEmpty());
+}
+
+QString CLineMonitorWindow::SiteStatus() const
+{
+    return m_lblSite->toolTip();
 }
 
 void CLineMonitorWindow::ShowStatus(const QString& text)

@@ -40,6 +40,10 @@ public:
     // The log's state, shown in the status bar.
     void SetLogStatus(const QString& text);
     QString LogStatus() const;
+    // The site database's state, in one line at the status bar's end ("3 unit(s)
+    // waiting for the site: <last reason>"); empty hides it.
+    void SetSiteStatus(const QString& text);
+    QString SiteStatus() const;
     // A passing message in the status bar (e.g. a unit record that was not written).
     void ShowStatus(const QString& text);
     QString StatusMessage() const;
@@ -68,6 +72,7 @@ private:
     CLineTableModel& m_model;
     QTableView* m_view = nullptr;
     QLabel* m_lblLog = nullptr;
+    QLabel* m_lblSite = nullptr;
     QAction* m_actCopy = nullptr;
     QAction* m_actClear = nullptr;
     QAction* m_actSave = nullptr;

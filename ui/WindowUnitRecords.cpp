@@ -2,6 +2,7 @@
 
 #include "ErrorOutput.h"
 #include "LocalTime.h"
+#include "RecordCatchUp.h"
 
 CWindowUnitRecords::CWindowUnitRecords(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                                      std::optional<std::filesystem::path> folder, std::ostream* err)
@@ -12,7 +13,8 @@ CWindowUnitRecords::CWindowUnitRecords(CTestWindow& window, CObservedLink& link,
 {
     if (folder) {
         m_files.emplace(*folder);
-        m_store.emplace(*folder);   // opened with the first unit
+        m_folder = folder;
+        m_storeWorker.emplace(*folder);   // the store is opened with the first unit
     }
     connect(&window, &CTestWindow::clickStarted, this, [this](int id) { m_session.OnClickStarted(id); });
     connect(&window, &CTestWindow::clickFinished, this, [this](int id) { m_session.OnClickFinished(id); });
@@ -46,10 +48,31 @@ void CWindowUnitRecords::Write(const CUnitRecord& record)
     std::string error;
     if (!m_files->Write(record, error))
         Report("unit record not written", error, m_bReported);
-    if (!m_store->Store(record, CUnitStore::kWindow, error))
-        Report("unit not stored", error, m_bStoreReported);
-    else
-        emit unitStored();
+    m_storeWorker->Post([this, record](CUnitStore& store) {
+        std::string why;
+        const bool bStored = store.Store(record, CUnitStore::kWindow, why);
+        QMetaObject::invokeMethod(
+            this,
+            [this, bStored, why] {
+                if (bStored)
+                    emit unitStored();
+                else
+                    Report("unit not stored", why, m_bStoreReported);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CWindowUnitRecords::TakeMissingRecords()
+{
+    if (!m_storeWorker)
+        return;
+    m_storeWorker->Post([this, folder = *m_folder](CUnitStore& store) {
+        const CCatchUp result = CatchUpRecords(store, folder, kCatchUpDays);
+        QMetaObject::invokeMethod(
+            this, [this, result] { emit recordsTaken(result.nTaken, QString::fromStdString(result.strError)); },
+            Qt::QueuedConnection);
+    });
 }
 
 void CWindowUnitRecords::Report(const std::string& what, const std::string& error, bool& reported)

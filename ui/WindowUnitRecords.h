@@ -4,7 +4,7 @@
 #include "TestWindow.h"
 #include "UnitFiles.h"
 #include "UnitSession.h"
-#include "UnitStore.h"
+#include "StoreWorker.h"
 
 #include <QObject>
 
@@ -14,8 +14,9 @@
 
 // Keeps a unit record of every test-mode session of the window (see CUnitSession)
 // and writes each finished unit beside the line log (CUnitFiles) and into the
-// bench's unit store there (CUnitStore). It only watches the window and the line
-// (as an observer of the observed link).
+// bench's unit store there (CUnitStore, on a thread of its own: a store another
+// program holds locked never holds the window). It only watches the window and the
+// line (as an observer of the observed link).
 class CWindowUnitRecords final : public QObject {
     Q_OBJECT
 
@@ -39,6 +40,9 @@ public:
     const CUnitSession& Session() const { return m_session; }
     // Today's folder of records, or nullopt when the log is off.
     std::optional<std::filesystem::path> TodayFolder() const;
+    // Takes the units whose records the store lacks into it, beside the window
+    // (RecordCatchUp.h); recordsTaken tells how it went.
+    void TakeMissingRecords();
 
 signals:
     // A finished unit is in the bench's store (the site upload's cue).
@@ -46,6 +50,9 @@ signals:
     // A finished unit's record could not be written, or the unit not stored (the
     // monitor's status bar says so).
     void recordNotWritten(const QString& text);
+    // TakeMissingRecords is done: `taken` units came from their records; `error`
+    // says why others could not.
+    void recordsTaken(int taken, const QString& error);
 
 private:
     void Write(const CUnitRecord& record);
@@ -54,9 +61,11 @@ private:
 
     CObservedLink& m_link;
     std::optional<CUnitFiles> m_files;
-    std::optional<CUnitStore> m_store;
+    std::optional<std::filesystem::path> m_folder;
     std::ostream* m_pErr;
     bool m_bReported = false;
     bool m_bStoreReported = false;
     CUnitSession m_session;
+    // Last: it ends (storing what is queued) before the rest goes.
+    std::optional<CStoreWorker> m_storeWorker;
 };

@@ -1,8 +1,10 @@
 #include "SiteUpload.h"
 
 #include "PathText.h"
+#include "SchemaVersion.h"
 #include "SiteSchema.h"
 
+#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,7 +25,8 @@ const QStringList kUnitColumns = {
     QStringLiteral("port"),     QStringLiteral("device"),       QStringLiteral("serial"),
     QStringLiteral("revision"), QStringLiteral("label_serial"), QStringLiteral("version"),
     QStringLiteral("sw_version"), QStringLiteral("banner"),     QStringLiteral("outcome"),
-    QStringLiteral("error"),    QStringLiteral("origin"),       QStringLiteral("tool_version")};
+    QStringLiteral("error"),    QStringLiteral("origin"),       QStringLiteral("tool_version"),
+    QStringLiteral("serial_hex"), QStringLiteral("unit_key"),   QStringLiteral("plan")};
 const QStringList kStepColumns = {
     QStringLiteral("unit_id"), QStringLiteral("seq"),   QStringLiteral("name"),
     QStringLiteral("outcome"), QStringLiteral("value"), QStringLiteral("reply"),
@@ -34,6 +37,8 @@ const QStringList kStepColumns = {
 constexpr int kBatch = 100;
 // Rows in one INSERT (PostgreSQL takes at most 65535 parameters a statement).
 constexpr int kRowsPerInsert = 500;
+// The advisory lock that lets one bench at a time make or upgrade the tables ("DORVA4").
+constexpr long long kSchemaLockKey = 0x444F52564134;
 
 QString NextConnectionName(const char* what)
 {
@@ -165,7 +170,9 @@ bool CSiteUpload::OpenSiteChecked(std::string& error)
     if (!OpenSite(m_site, m_strSiteName, error))
         return false;
     m_bSiteOpen = true;
+    m_bSchemaRefused = false;
     if (!EnsureSchema(error)) {
+        m_bSchemaRefused = true;
         CloseSiteConnection();
         return false;
     }
@@ -175,55 +182,53 @@ bool CSiteUpload::OpenSiteChecked(std::string& error)
 bool CSiteUpload::EnsureSchema(std::string& error)
 {
     QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
-    QStringList missing;
-    {
-        QSqlQuery query(site);
-        if (!query.exec(QStringLiteral("SELECT to_regclass('units') IS NULL, to_regclass('steps') IS NULL, "
-                                       "to_regclass('schema_version') IS NULL")) ||
-            !query.next()) {
-            error = RedactSite(m_site, "the site database " + m_site.strName + " did not answer: " +
-                                           Text(query.lastError()));
-            return false;
-        }
-        const char* tables[] = {"units", "steps", "schema_version"};
-        for (int i = 0; i < 3; ++i)
-            if (query.value(i).toBool())
-                missing << QLatin1String(tables[i]);
-    }
-    if (missing.isEmpty())
-        return true;
-    // Missing: made here when this role may, all or nothing.
+    const auto said = [this, &error](const std::string& text) {
+        error = RedactSite(m_site, "the site database " + m_site.strName + text);
+        return false;
+    };
     std::string why;
-    if (site.transaction()) {
-        QSqlQuery query(site);
-        bool bOk = true;
-        for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText()))) {
+    std::optional<CSchemaState> state = ReadSchemaState(site, why);
+    if (!state)
+        return said(" did not answer: " + why);
+    if (state->nVersion >= kSiteSchemaVersion)
+        return MayWrite(*state) || said(": " + WhyNotWritable(*state) + "; the units stay pending");
+    // Made or upgraded by one bench at a time (others wait on the lock, then find it
+    // done), all or nothing.
+    if (!site.transaction())
+        return said(" cannot start a transaction: " + Text(site.lastError()));
+    QSqlQuery query(site);
+    bool bOk = query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey));
+    if (bOk)
+        state = ReadSchemaState(site, why), bOk = state.has_value();
+    else
+        why = Text(query.lastError());
+    const int from = bOk ? state->nVersion : 0;
+    if (bOk && from == 0) {
+        for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
             if (!query.exec(statement)) {
-                why = Text(query.lastError());
-                bOk = false;
+                why = Text(query.lastError()), bOk = false;
                 break;
             }
-        }
-        if (bOk && !query.exec(QStringLiteral("INSERT INTO schema_version (version) SELECT %1 WHERE NOT EXISTS "
-                                              "(SELECT 1 FROM schema_version)").arg(kSiteSchemaVersion)))
-            why = Text(query.lastError()), bOk = false;
-        if (bOk && site.commit())
-            return true;
-        if (bOk)
-            why = Text(site.lastError());
-        site.rollback();
-    } else {
-        why = Text(site.lastError());
+    } else if (bOk && from < kSiteSchemaVersion) {
+        bOk = UpgradeSchema(site, from, why);
     }
-    error = RedactSite(m_site, "the site database " + m_site.strName + " has no table " +
-                                   missing.join(QStringLiteral(", ")).toStdString() +
-                                   ", and this user cannot create them (" + why + "); create them with " +
-                                   SiteSchemaPath() + " (psql -f " + SiteSchemaPath() + ")");
-    return false;
+    if (bOk && site.commit())
+        return true;
+    if (bOk)
+        why = Text(site.lastError());
+    site.rollback();
+    if (from == 0)
+        return said(" has no tables for the units, and this user cannot create them (" + why + "); create them with " +
+                    SiteSchemaPath() + " (psql -f " + SiteSchemaPath() + ")");
+    return said(" has tables of schema version " + std::to_string(from) + ", older than this program's " +
+                std::to_string(kSiteSchemaVersion) + ", and this user cannot upgrade them (" + why +
+                "); the units stay pending until a user who may alter the tables runs DORVA4_Test --upload once");
 }
 
-int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
+int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error, int& taken)
 {
+    taken = 0;
+    int newUnits = 0;
     QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
     QSqlDatabase local = QSqlDatabase::database(m_strLocalName, false);
     CQueries& q = *m_pQueries;
@@ -257,7 +262,7 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
     // Many rows to a statement: each row still goes in on its own key (ON CONFLICT DO
     // NOTHING), so a unit the server has already is left as it is.
     const auto insert = [&](std::map<int, QSqlQuery>& cache, const char* table, const QStringList& columns,
-                            const char* key, const std::vector<QVariant>& values) {
+                            const char* key, const std::vector<QVariant>& values, int* rowsTaken) {
         const int width = int(columns.size());
         const int rows = int(values.size()) / width;
         for (int first = 0; first < rows; first += kRowsPerInsert) {
@@ -286,18 +291,21 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
                                                ": " + Text(query.lastError()));
                 return false;
             }
+            if (rowsTaken)
+                *rowsTaken += query.numRowsAffected();
         }
         return true;
     };
     if (!site.transaction())
         return fail("the site database " + m_site.strName + " cannot start a transaction: ", site.lastError());
-    if (!insert(q.insertUnits, "units", kUnitColumns, "id", units) ||
-        !insert(q.insertSteps, "steps", kStepColumns, "unit_id, seq", steps)) {
+    if (!insert(q.insertUnits, "units", kUnitColumns, "id", units, &newUnits) ||
+        !insert(q.insertSteps, "steps", kStepColumns, "unit_id, seq", steps, nullptr)) {
         site.rollback();
         return -1;
     }
     if (!site.commit())
         return fail("the site database " + m_site.strName + " did not commit: ", site.lastError());
+    taken = newUnits;
 
     // Committed: only now do the units leave the outbox. (Lost here, they are sent
     // again, and the server keeps its one copy.)
@@ -318,12 +326,23 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error)
     return int(ids.size());
 }
 
-CUploadCount CSiteUpload::Run(const std::function<bool(int)>& stop)
+CUploadCount CSiteUpload::Run(const std::function<bool(const CUploadCount&)>& stop)
 {
     CUploadCount count;
     std::error_code ec;
     if (!std::filesystem::exists(m_localStore, ec)) {
         count.nLeft = 0;
+        return count;
+    }
+    // One pass at a time on a bench (the window, station runs, --upload): two would
+    // both send the same units and both count them.
+    std::filesystem::path lockPath = m_localStore;
+    lockPath += "-upload.lock";
+    QLockFile lock(QString::fromStdU16String(lockPath.u16string()));
+    lock.setStaleLockTime(0);   // only a lock whose program has ended is stale
+    if (!lock.tryLock(m_nLockWaitMs)) {
+        count.strError = "another program of this bench is uploading its units";
+        count.nLeft = Pending(m_localStore);
         return count;
     }
     if (!OpenLocal(count.strError))
@@ -349,17 +368,21 @@ CUploadCount CSiteUpload::Run(const std::function<bool(int)>& stop)
         std::erase_if(ids, [&refused](const QString& id) { return refused.count(id) != 0; });
         if (ids.empty())
             break;
-        if (!OpenSiteChecked(count.strError))
+        if (!OpenSiteChecked(count.strError)) {
+            count.bRefused = m_bSiteOpen || m_bSchemaRefused;
             break;
+        }
         for (std::size_t at = 0; at < ids.size() && !bLost; at += kBatch) {
-            if (stop && stop(count.nSent)) {
+            if (stop && stop(count)) {
                 bLost = true;
                 break;
             }
             const std::vector<QString> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kBatch));
             std::string error;
-            if (const int sent = SendBatch(batch, error); sent >= 0) {
+            int taken = 0;
+            if (const int sent = SendBatch(batch, error, taken); sent >= 0) {
                 count.nSent += sent;
+                count.nTaken += taken;
                 if (!error.empty()) {   // sent, but still in the outbox: the next pass sends them again
                     count.strError = error;
                     bLost = true;
@@ -374,8 +397,9 @@ CUploadCount CSiteUpload::Run(const std::function<bool(int)>& stop)
             // One unit spoilt the batch: each on its own, and the one refused stays pending.
             for (const QString& id : batch) {
                 std::string oneError;
-                if (const int sent = SendBatch({id}, oneError); sent >= 0) {
+                if (const int sent = SendBatch({id}, oneError, taken); sent >= 0) {
                     count.nSent += sent;
+                    count.nTaken += taken;
                     if (!oneError.empty()) {
                         count.strError = oneError;
                         bLost = true;
@@ -388,6 +412,7 @@ CUploadCount CSiteUpload::Run(const std::function<bool(int)>& stop)
                         break;
                     }
                     refused.insert(id);
+                    count.bRefused = true;
                 }
             }
         }

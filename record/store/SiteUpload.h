@@ -17,8 +17,10 @@ std::string SiteSchemaPath();
 // How one pass over the outbox went.
 struct CUploadCount {
     int nSent = 0;          // units the site database now has (committed)
+    int nTaken = 0;         // of these, the ones it did not have before (the others were there)
     int nLeft = -1;         // units still pending; -1 when the local store could not be read
     std::string strError;   // why units are left; empty when none are (redacted)
+    bool bRefused = false;  // the site answered and would not take them (not an outage)
 };
 
 // Moves the bench's pending units (the local store's outbox) to the site database.
@@ -33,8 +35,11 @@ public:
     CSiteUpload(const CSiteUpload&) = delete;
     CSiteUpload& operator=(const CSiteUpload&) = delete;
 
-    // `stop` is asked between batches, with the units sent so far: true ends the pass there.
-    CUploadCount Run(const std::function<bool(int)>& stop = {});
+    // `stop` is asked between batches, with the count so far: true ends the pass there.
+    CUploadCount Run(const std::function<bool(const CUploadCount&)>& stop = {});
+    // How long a pass waits for another program's pass on the same store to end.
+    void SetLockWait(int ms) { m_nLockWaitMs = ms; }
+    static constexpr int kDefaultLockWaitMs = 2000;
 
     // Units pending in a local store (-1 when it cannot be read). Any thread.
     static int Pending(const std::filesystem::path& localStore);
@@ -44,12 +49,15 @@ private:
     bool OpenLocal(std::string& error);
     bool OpenSiteChecked(std::string& error);
     bool EnsureSchema(std::string& error);
-    int SendBatch(const std::vector<QString>& ids, std::string& error);
+    // Units the site now has (-1: none), and of them `taken`, the ones new there.
+    int SendBatch(const std::vector<QString>& ids, std::string& error, int& taken);
     void CloseSiteConnection();
 
     std::filesystem::path m_localStore;
     CSiteSetting m_site;
     QString m_strLocalName, m_strSiteName;
     bool m_bLocalOpen = false, m_bSiteOpen = false;
+    bool m_bSchemaRefused = false;   // the last connection's tables could not be written
+    int m_nLockWaitMs = kDefaultLockWaitMs;
     std::unique_ptr<CQueries> m_pQueries;
 };

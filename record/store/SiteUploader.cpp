@@ -10,20 +10,25 @@ struct CSiteUploader::CState {
     std::condition_variable changed;
     long long nAsked = 0, nDone = 0;
     long long nSentBefore = 0, nSentNow = 0;   // by the passes ended, by the one running
+    long long nTakenBefore = 0, nTakenNow = 0;
     bool bStop = false, bExited = false;
     CUploadCount last;
     std::string strReported;
+    // Called without `mutex`, under its own: the owner clears it as it goes.
+    std::mutex passMutex;
+    std::function<void(const CUploadCount&)> onPass;
 };
 
 CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site,
-                             std::function<void(const std::string&)> report)
+                             std::function<void(const std::string&)> report, int lockWaitMs)
     : m_pState(std::make_shared<CState>())
 {
     // The thread owns a share of the state: it may outlive this object.
     std::thread([state = m_pState, localStore = std::move(localStore), site = std::move(site),
-                 report = std::move(report)] {
+                 report = std::move(report), lockWaitMs] {
         {
             CSiteUpload upload(localStore, site);
+            upload.SetLockWait(lockWaitMs);
             std::unique_lock lock(state->mutex);
             for (;;) {
                 state->changed.wait(lock, [&] { return state->bStop || state->nAsked > state->nDone; });
@@ -31,25 +36,32 @@ CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site
                     break;
                 const long long asked = state->nAsked;
                 lock.unlock();
-                const CUploadCount count = upload.Run([&state](int sent) {
+                const CUploadCount count = upload.Run([&state](const CUploadCount& now) {
                     std::lock_guard stopLock(state->mutex);
-                    state->nSentNow = sent;
+                    state->nSentNow = now.nSent;
+                    state->nTakenNow = now.nTaken;
                     return state->bStop;
                 });
                 lock.lock();
                 state->nSentBefore += count.nSent;
                 state->nSentNow = 0;
+                state->nTakenBefore += count.nTaken;
+                state->nTakenNow = 0;
                 state->last = count;
                 state->nDone = asked;
                 const std::string problem = count.strError;
                 const bool bNew = !problem.empty() && problem != state->strReported;
                 state->strReported = problem;
                 state->changed.notify_all();
-                if (bNew && report) {
-                    lock.unlock();
+                lock.unlock();
+                if (bNew && report)
                     report(problem);
-                    lock.lock();
+                {
+                    std::lock_guard passLock(state->passMutex);
+                    if (state->onPass)
+                        state->onPass(count);
                 }
+                lock.lock();
             }
         }
         std::lock_guard lock(state->mutex);
@@ -60,6 +72,10 @@ CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site
 
 CSiteUploader::~CSiteUploader()
 {
+    {
+        std::lock_guard passLock(m_pState->passMutex);
+        m_pState->onPass = nullptr;
+    }
     std::unique_lock lock(m_pState->mutex);
     m_pState->bStop = true;
     m_pState->changed.notify_all();
@@ -75,6 +91,12 @@ void CSiteUploader::Kick()
     std::lock_guard lock(m_pState->mutex);
     ++m_pState->nAsked;
     m_pState->changed.notify_all();
+}
+
+void CSiteUploader::OnPass(std::function<void(const CUploadCount&)> done)
+{
+    std::lock_guard lock(m_pState->passMutex);
+    m_pState->onPass = std::move(done);
 }
 
 bool CSiteUploader::WaitIdle(int ms)
@@ -95,4 +117,10 @@ long long CSiteUploader::Progress() const
 {
     std::lock_guard lock(m_pState->mutex);
     return m_pState->nSentBefore + m_pState->nSentNow;
+}
+
+long long CSiteUploader::Taken() const
+{
+    std::lock_guard lock(m_pState->mutex);
+    return m_pState->nTakenBefore + m_pState->nTakenNow;
 }

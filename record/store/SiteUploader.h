@@ -14,20 +14,26 @@
 class CSiteUploader {
 public:
     // `report` gets each new problem, redacted, on the worker thread.
+    // `lockWaitMs`: how long a pass waits for another program's pass (CSiteUpload).
     CSiteUploader(std::filesystem::path localStore, CSiteSetting site,
-                  std::function<void(const std::string&)> report);
+                  std::function<void(const std::string&)> report,
+                  int lockWaitMs = CSiteUpload::kDefaultLockWaitMs);
     ~CSiteUploader();
     CSiteUploader(const CSiteUploader&) = delete;
     CSiteUploader& operator=(const CSiteUploader&) = delete;
 
     // A pass over the outbox soon (at start-up, after each new unit). Never blocks.
     void Kick();
+    // `done` gets each pass's count as it ends, on the worker thread.
+    void OnPass(std::function<void(const CUploadCount&)> done);
     // Waits up to `ms` for every pass asked for so far to end; false at the deadline.
     bool WaitIdle(int ms);
     // How the last pass went (nLeft -1 before the first one ends).
     CUploadCount Last() const;
     // Units sent so far, by every pass (the one running too, batch by batch).
     long long Progress() const;
+    // Of them, the ones the site did not have before.
+    long long Taken() const;
 
 private:
     struct CState;

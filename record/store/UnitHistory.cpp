@@ -8,6 +8,7 @@
 
 #include <QSqlDatabase>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,7 @@ namespace {
 // show the bench's own units: its connect timeout and a query, with room.
 constexpr int kSiteWaitMs = 8000;
 
-CUnitHistory ReadLocalHistory(const std::string& serial)
+CUnitHistory ReadLocalHistory(const std::string& serial, bool pendingOnly)
 {
     CUnitHistory history;
     const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
@@ -39,7 +40,22 @@ CUnitHistory ReadLocalHistory(const std::string& serial)
         history.strError = error;
         return history;
     }
-    return QueryUnitHistory(store.Database(), QString::fromStdString(serial));
+    return QueryUnitHistory(store.Database(), serial, pendingOnly);
+}
+
+// The bench's units the site does not have yet, among the site's, newest first.
+void AddPending(CUnitHistory& history, const std::string& serial)
+{
+    const CUnitHistory pending = ReadLocalHistory(serial, true);
+    for (const CHistoryUnit& unit : pending.vecUnits) {
+        const auto same = [&unit](const CHistoryUnit& other) { return other.strId == unit.strId; };
+        if (std::any_of(history.vecUnits.begin(), history.vecUnits.end(), same))
+            continue;
+        history.vecUnits.push_back(unit);
+        history.vecUnits.back().bPending = true;
+    }
+    std::stable_sort(history.vecUnits.begin(), history.vecUnits.end(),
+                     [](const CHistoryUnit& a, const CHistoryUnit& b) { return a.nStartWallMs > b.nStartWallMs; });
 }
 
 // The site's answer, on a thread of its own: a server that accepted the connection
@@ -59,7 +75,7 @@ bool ReadSiteHistory(const CSiteSetting& site, const std::string& serial, CUnitH
         CUnitHistory result;
         std::string error;
         if (OpenSite(site, name, error)) {
-            result = QueryUnitHistory(QSqlDatabase::database(name, false), QString::fromStdString(serial));
+            result = QueryUnitHistory(QSqlDatabase::database(name, false), serial);
             if (!result.strError.empty())
                 error = RedactSite(site, "the site database " + site.strName + " did not answer: " + result.strError);
             CloseSite(name);
@@ -92,10 +108,12 @@ CUnitHistory ReadUnitHistory(const std::string& serial)
     std::string why = site.strError;
     if (site.bSet && why.empty()) {
         CUnitHistory history;
-        if (ReadSiteHistory(site, serial, history, why))
+        if (ReadSiteHistory(site, serial, history, why)) {
+            AddPending(history, serial);
             return history;
+        }
     }
-    CUnitHistory history = ReadLocalHistory(serial);
+    CUnitHistory history = ReadLocalHistory(serial, false);
     if (site.bSet)
         history.strNote = RedactSite(site, why + "; these are the bench's own units");
     return history;

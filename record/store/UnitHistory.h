@@ -25,6 +25,7 @@ struct CHistoryUnit {
     std::string strSerial;
     std::string strRevision;
     std::vector<CHistoryStep> vecNotPassed;   // in the order they ran
+    bool bPending = false;      // this bench's, not yet on the site (listed with the site's)
 };
 
 struct CUnitHistory {
@@ -37,6 +38,9 @@ struct CUnitHistory {
     std::string strError;                 // nothing could be read; empty otherwise
 };
 
-// Blocks while it reads, up to the site database's connect and statement timeouts:
-// never call it on the window's thread. Safe to call from any one thread at a time.
+// `serial`: the serial number's bytes (a scanned label's alike). The site's answer
+// comes with this bench's units that are not on the site yet (bPending), newest
+// first all together. Blocks while it reads, up to the site database's connect and
+// statement timeouts: never call it on the window's thread. Safe to call from any
+// one thread at a time.
 CUnitHistory ReadUnitHistory(const std::string& serial);

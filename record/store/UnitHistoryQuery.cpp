@@ -1,22 +1,25 @@
 #include "UnitHistoryQuery.h"
 
+#include "TerminalText.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
-CUnitHistory QueryUnitHistory(const QSqlDatabase& db, const QString& serial)
+CUnitHistory QueryUnitHistory(const QSqlDatabase& db, const std::string& serial, bool pendingOnly)
 {
     CUnitHistory history;
     QSqlQuery query(db);
     query.setForwardOnly(true);
     // One row per unit without such steps, else one per such step.
     query.prepare(QStringLiteral(
-        "SELECT u.id, u.start, u.start_ms, u.station, u.operator, u.origin, u.outcome, u.serial, u.revision, "
-        "s.name, s.outcome, s.value, s.error "
-        "FROM units u LEFT JOIN steps s ON s.unit_id = u.id AND s.outcome NOT IN ('PASS', 'SENT', 'SKIPPED') "
-        "WHERE u.serial = ? "
-        "ORDER BY u.start_ms DESC, u.id, s.seq"));
-    query.addBindValue(serial);
+                      "SELECT u.id, u.start, u.start_ms, u.station, u.operator, u.origin, u.outcome, u.serial, u.revision, "
+                      "s.name, s.outcome, s.value, s.error "
+                      "FROM units u LEFT JOIN steps s ON s.unit_id = u.id AND s.outcome NOT IN ('PASS', 'SENT', 'SKIPPED') "
+                      "WHERE u.unit_key = ? %1"
+                      "ORDER BY u.start_ms DESC, u.id, s.seq")
+                      .arg(pendingOnly ? QStringLiteral("AND u.id IN (SELECT unit_id FROM outbox) ") : QString()));
+    query.addBindValue(QString::fromStdString(HexBytes(serial)));
     if (!query.exec()) {
         history.strError = query.lastError().text().toStdString();
         return history;

@@ -47,6 +47,7 @@ struct CUnitRecord {
     std::string strId;            // the unit's UUID, made when it started (UnitId.h)
     std::string strTool = "DORVA4_Test";
     std::string strToolVersion;   // "1.0.0.1"
+    std::string strOrigin;        // "window" or "station": where it was tested
     std::string strStation;       // host name unless given
     std::string strOperator;      // login name unless given
     std::string strPort;          // "COM1"

@@ -107,6 +107,7 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
     const QJsonObject tool = o.value(QLatin1String("tool")).toObject();
     r.strTool = OwnBytes(tool, "name");
     r.strToolVersion = OwnBytes(tool, "version");
+    r.strOrigin = OwnBytes(o, "origin");   // none in older records
     r.strStation = OwnBytes(o, "station");
     r.strOperator = OwnBytes(o, "operator");
     r.strPort = OwnBytes(o, "port");
@@ -174,6 +175,8 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
     if (!record.strId.empty())
         o.insert(QStringLiteral("id"), QString::fromStdString(record.strId));
     o.insert(QStringLiteral("tool"), tool);
+    if (!record.strOrigin.empty())
+        PutOwnText(o, QStringLiteral("origin"), record.strOrigin);
     PutOwnText(o, QStringLiteral("station"), record.strStation);
     PutOwnText(o, QStringLiteral("operator"), record.strOperator);
     PutOwnText(o, QStringLiteral("port"), record.strPort);

@@ -12,6 +12,7 @@
 // {
 //   "id": "3f2b8c1e-5d4a-4e7b-9c0d-1a2b3c4d5e6f",   (the unit's UUID; not in older records)
 //   "tool": {"name": "DORVA4_Test", "version": "1.0.0.1"},
+//   "origin": "station",                     (window or station; not in older records)
 //   "station": "...", "operator": "...", "port": "COM1", "device": "/dev/ttyUSB0",
 //   "entry_baud": 38400,
 //   "start": "2026-12-15T11:40:03.123+01:00", "end": "...",

@@ -88,7 +88,10 @@ CToolRun RunTool(const std::vector<std::string>& args, const std::map<std::strin
             }
         }
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (!sent && (io.signalWhen ? io.signalWhen(pid, ms) : run.err.find(when) != std::string::npos)) {
+        if (!sent && (io.signalWhen ? io.signalWhen(pid, ms)
+                                    : (io.bWhenOnOutput ? run.out : run.err).find(when) != std::string::npos)) {
+            if (io.nSignalDelayUs > 0)
+                ::usleep(static_cast<useconds_t>(io.nSignalDelayUs));
             ::kill(pid, signal);
             sent = true;
             run.nSignalMs = ms;

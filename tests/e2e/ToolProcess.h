@@ -24,6 +24,8 @@ struct CToolIo {
     // Instead of a text on standard error: the signal goes once this says so, asked
     // about every 50 ms with the tool's process id and the ms since its start.
     std::function<bool(int pid, long long ms)> signalWhen;
+    bool bWhenOnOutput = false;          // `when` is looked for on standard output instead
+    int nSignalDelayUs = 0;              // the signal goes this long after `when` showed
 };
 
 // Runs DORVA4_Test with these arguments and environment changes (an empty value

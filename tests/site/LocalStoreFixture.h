@@ -38,7 +38,9 @@ public:
         QSqlDatabase db = QSqlDatabase::database(m_strName);
         db.transaction();
         QSqlQuery unit(db);
-        unit.prepare(QStringLiteral("INSERT INTO units VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+        unit.prepare(QStringLiteral("INSERT INTO units (id, start, \"end\", start_ms, station, operator, port, device, "
+                                    "serial, revision, label_serial, version, sw_version, banner, outcome, error, origin, "
+                                    "tool_version) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
         for (const QVariant& value : {QVariant(id), QVariant(QStringLiteral("2026-12-15T09:00:00.000+09:00")),
                                       QVariant(QStringLiteral("2026-12-15T09:00:05.250+09:00")), QVariant(startMs),
                                       QVariant(QStringLiteral("bench-7")), QVariant(QStringLiteral("kim")),

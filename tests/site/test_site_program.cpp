@@ -4,6 +4,7 @@
 #include "ControlIds.h"
 #include "PostgresServer.h"
 #include "SimProcess.h"
+#include "SiteSchema.h"
 #include "ToolProcess.h"
 #include "WindowDriver.h"
 
@@ -18,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -176,7 +179,7 @@ TEST_F(SiteProgram, WithTheServerDownUnitsQueueAndUploadSendsThemOnceItIsBack)
 
     const CToolRun down = Tool({"--upload"}, SiteUri());
     EXPECT_EQ(down.status, 1);
-    EXPECT_EQ(down.out, "0 unit(s) uploaded, 1 left\n");
+    EXPECT_EQ(down.out, "0 unit(s) uploaded, 0 already on the site, 1 left, 0 taken from records\n");
     EXPECT_NE(down.err.find("cannot be reached"), std::string::npos) << down.err;
     ExpectNoPassword(down.out + down.err);
 
@@ -188,12 +191,20 @@ TEST_F(SiteProgram, WithTheServerDownUnitsQueueAndUploadSendsThemOnceItIsBack)
     ExpectNoPassword(history.out + history.err);
 
     ASSERT_TRUE(s_pServer->Start());
+    // The site answers now (with its tables, as another bench made them), and this
+    // bench's pending unit is listed with its answer.
+    s_pServer->Psql(QString::fromUtf8(SiteSchemaText()) +
+                    QStringLiteral("GRANT ALL ON units, steps, schema_version TO bench;"));
+    const CToolRun merged = Tool({"--history", kHostileSerial, "--json"}, SiteUri());
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_NE(merged.out.find("\"source\": \"site\""), std::string::npos) << merged.out;
+    EXPECT_NE(merged.out.find("\"pending\": true"), std::string::npos) << merged.out;
     const CToolRun up = Tool({"--upload"}, SiteUri());
     EXPECT_EQ(up.status, 0) << up.err;
-    EXPECT_EQ(up.out, "1 unit(s) uploaded, 0 left\n");
+    EXPECT_EQ(up.out, "1 unit(s) uploaded, 0 already on the site, 0 left, 0 taken from records\n");
     const CToolRun again = Tool({"--upload"}, SiteUri());
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "0 unit(s) uploaded, 0 left\n");
+    EXPECT_EQ(again.out, "0 unit(s) uploaded, 0 already on the site, 0 left, 0 taken from records\n");
     EXPECT_EQ(SiteRows(QStringLiteral("units"), QStringLiteral("id")), LocalRows(QStringLiteral("units"), QStringLiteral("id")));
 }
 
@@ -212,7 +223,7 @@ TEST_F(SiteProgram, AHungServerAddsAtMostTwoSecondsToAStationRun)
     s_pServer->Resume();
     const CToolRun up = Tool({"--upload"}, SiteUri());
     EXPECT_EQ(up.status, 0) << up.err;
-    EXPECT_EQ(up.out, "2 unit(s) uploaded, 0 left\n");
+    EXPECT_EQ(up.out, "2 unit(s) uploaded, 0 already on the site, 0 left, 0 taken from records\n");
 }
 
 TEST_F(SiteProgram, UploadSaysWhatItNeeds)
@@ -229,7 +240,47 @@ TEST_F(SiteProgram, UploadSaysWhatItNeeds)
     // Nothing stored yet: nothing to send, none left.
     const CToolRun empty = Tool({"--upload"}, SiteUri());
     EXPECT_EQ(empty.status, 0) << empty.err;
-    EXPECT_EQ(empty.out, "0 unit(s) uploaded, 0 left\n");
+    EXPECT_EQ(empty.out, "0 unit(s) uploaded, 0 already on the site, 0 left, 0 taken from records\n");
+}
+
+// Runs killed at many points of their end (before, during and after the record, the
+// store's commit and the upload), with the store's write-ahead log lost after some of
+// the kills: every unit with a record reaches the store and, after --upload, the
+// site, exactly once.
+TEST_F(SiteProgram, RunsKilledAtAnyPointOfTheirEndLoseNoUnitWithARecord)
+{
+    CToolIo io;
+    io.bWhenOnOutput = true;
+    const std::filesystem::path store = std::filesystem::path(LogDir()) / "units.sqlite";
+    for (int i = 0; i < 16; ++i) {
+        io.nSignalDelayUs = i * 10000;   // 0 to 150 ms after the verdict's line
+        const CToolRun run = RunTool({"--run", "version", "--port", "COM1", "--station", "bench-7"}, Env(SiteUri()), io,
+                                     120000, SIGKILL, "run\t");
+        EXPECT_TRUE(run.signalled || run.status == 0) << run.status << " " << run.err;
+        if (i % 4 == 3)
+            for (const char* suffix : {"-wal", "-shm"})
+                std::filesystem::remove(std::filesystem::path(store).concat(suffix));
+    }
+    const CToolRun up = Tool({"--upload"}, SiteUri());
+    EXPECT_EQ(up.status, 0) << up.out << up.err;
+
+    QStringList records;
+    QDirIterator it(m_dir.filePath(QStringLiteral("log/units")), {QStringLiteral("*.json")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray json = file.readAll();
+        const qsizetype at = json.indexOf("\"id\": \"");
+        ASSERT_GE(at, 0) << Str(file.fileName());
+        records << QString::fromUtf8(json.mid(at + 7, 36));
+    }
+    records.sort();
+    ASSERT_GE(records.size(), 4) << "most runs wrote their record";
+    EXPECT_EQ(LocalRows(QStringLiteral("units"), QStringLiteral("id")).count(u'\n') + 1, records.size());
+    EXPECT_EQ(s_pServer->Psql(QStringLiteral("SELECT id FROM units ORDER BY id;")), records.join(u'\n'));
+    EXPECT_EQ(s_pServer->Psql(QStringLiteral("SELECT count(*) FROM (SELECT id FROM units GROUP BY id HAVING count(*) > 1) d;")),
+              QStringLiteral("0"));
 }
 
 // The window's unit goes from a worker thread; the window's session is unchanged.

@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 namespace {
 
 std::string Str(const QString& text) { return text.toStdString(); }
@@ -140,10 +144,10 @@ TEST_F(SiteUpload, EveryFieldArrivesAndAHostileSerialIsJustText)
               QStringLiteral("6f1c0d7e-0000-4000-8000-000000000001|2026-12-15T09:00:00.000+09:00|"
                              "2026-12-15T09:00:05.250+09:00|1765800000000|bench-7|kim|COM3|/dev/ttyUSB0|") +
                   hostile +
-                  QStringLiteral("|R2||1.2|SW 3.4|DORVA4 \u2605|FAIL||station|1.0.0.1\n"
+                  QStringLiteral("|R2||1.2|SW 3.4|DORVA4 \u2605|FAIL||station|1.0.0.1|||\n"
                                  "6f1c0d7e-0000-4000-8000-000000000002|2026-12-15T09:00:00.000+09:00|"
                                  "2026-12-15T09:00:05.250+09:00|1765800000000|bench-7|kim|COM3|/dev/ttyUSB0|"
-                                 "B-2|R2||1.2|SW 3.4|DORVA4 \u2605|FAIL||station|1.0.0.1"));
+                                 "B-2|R2||1.2|SW 3.4|DORVA4 \u2605|FAIL||station|1.0.0.1|||"));
     EXPECT_EQ(Sql(QStringLiteral("SELECT unit_id, seq, name, outcome, value, reply, reply_hex, "
                                  "coalesce(expected, '<null>'), error, start, duration_ms FROM steps ORDER BY seq")),
               QStringLiteral("6f1c0d7e-0000-4000-8000-000000000001|1|step1|PASS|v'1\\|r1|7225|<null>||"
@@ -153,7 +157,7 @@ TEST_F(SiteUpload, EveryFieldArrivesAndAHostileSerialIsJustText)
                              "6f1c0d7e-0000-4000-8000-000000000001|3|step3|PASS|v'3\\|r3|7225|<null>||"
                              "2026-12-15T09:00:01.000+09:00|30"));
     // The tables it made are the schema's, with its version.
-    EXPECT_EQ(Sql(QStringLiteral("SELECT version FROM schema_version")), QStringLiteral("1"));
+    EXPECT_EQ(Sql(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringLiteral("2|2"));
     EXPECT_EQ(CSiteUpload::Pending(StorePath()), 0);
 }
 
@@ -163,12 +167,16 @@ TEST_F(SiteUpload, ASecondSendingOfAUnitKeepsOneCopy)
     const QString id = QStringLiteral("6f1c0d7e-0000-4000-8000-0000000000aa");
     store.AddUnit(id, QStringLiteral("A-1"));
     CSiteUpload upload(StorePath(), Setting(s_pServer->TcpConnInfo()));
-    ASSERT_EQ(upload.Run().nSent, 1);
-    // The commit's answer was lost: the unit is still pending, and goes again.
+    const CUploadCount first = upload.Run();
+    EXPECT_EQ(first.nSent, 1);
+    EXPECT_EQ(first.nTaken, 1);
+    // The commit's answer was lost: the unit is still pending, and goes again; the
+    // site counts it as one it had.
     store.MarkPending(id);
     store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-0000000000ab"), QStringLiteral("A-1"));
     const CUploadCount count = upload.Run();
     EXPECT_EQ(count.nSent, 2);
+    EXPECT_EQ(count.nTaken, 1);
     EXPECT_EQ(count.nLeft, 0);
     EXPECT_EQ(Sql(QStringLiteral("SELECT count(*), count(DISTINCT id) FROM units")), QStringLiteral("2|2"));
     EXPECT_EQ(Sql(QStringLiteral("SELECT count(*) FROM steps")), QStringLiteral("6"));
@@ -186,7 +194,8 @@ TEST_F(SiteUpload, WithoutTheRightToCreateTablesItSaysWhatIsMissingAndWhereTheSq
     const CUploadCount count = upload.Run();
     EXPECT_EQ(count.nSent, 0);
     EXPECT_EQ(count.nLeft, 1);
-    EXPECT_NE(count.strError.find("has no table units, steps, schema_version"), std::string::npos) << count.strError;
+    EXPECT_NE(count.strError.find("has no tables for the units, and this user cannot create them"), std::string::npos)
+        << count.strError;
     EXPECT_NE(count.strError.find(SiteSchemaPath()), std::string::npos) << count.strError;
     EXPECT_NE(count.strError.find("reader@127.0.0.1"), std::string::npos) << count.strError;
     EXPECT_EQ(count.strError.find("Rd-7781"), std::string::npos) << count.strError;
@@ -292,9 +301,21 @@ TEST_F(SiteUpload, AHungServerHoldsOnlyTheWorkerAndItsUnitsGoAfterward)
     uploader.Kick();
     EXPECT_FALSE(uploader.WaitIdle(2000));
     EXPECT_LT(timer.elapsed(), 10000);
+    // Another upload from this bench meanwhile waits its turn for a while, then says so.
+    {
+        CSiteUpload same(StorePath(), Setting(server.TcpConnInfo()));
+        timer.restart();
+        const CUploadCount count = same.Run();
+        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_EQ(count.nLeft, 1);
+        EXPECT_EQ(count.strError, "another program of this bench is uploading its units");
+    }
     // A new connection to the hung server gives up at its connect timeout.
     {
-        CSiteUpload fresh(StorePath(), Setting(server.TcpConnInfo() + QStringLiteral(" connect_timeout=2")));
+        const std::filesystem::path other = StorePath().parent_path() / "other.sqlite";
+        CLocalStoreFixture otherStore(other);
+        otherStore.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-000000000203"), QStringLiteral("H-3"));
+        CSiteUpload fresh(other, Setting(server.TcpConnInfo() + QStringLiteral(" connect_timeout=2")));
         timer.restart();
         const CUploadCount count = fresh.Run();
         EXPECT_LT(timer.elapsed(), 30000);
@@ -327,6 +348,88 @@ QString ReadmeSql(const QString& start)
 
 }  // namespace
 
+// Benches that start at once against a site without tables: the tables are made
+// once, every unit arrives, and none of them says a word.
+TEST_F(SiteUpload, BenchesStartingAtOnceMakeTheTablesOnceAndSayNothing)
+{
+    constexpr int kBenches = 8;
+    std::vector<CUploadCount> counts(kBenches);
+    std::vector<std::thread> benches;
+    for (int i = 0; i < kBenches; ++i)
+        benches.emplace_back([this, i, &counts] {
+            const std::filesystem::path path = StorePath().parent_path() / ("bench" + std::to_string(i) + ".sqlite");
+            CLocalStoreFixture store(path);
+            store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-0000000001%1").arg(i, 2, 10, QChar(u'0')),
+                          QStringLiteral("B-%1").arg(i));
+            CSiteUpload upload(path, Setting(s_pServer->TcpConnInfo()));
+            counts[std::size_t(i)] = upload.Run();
+        });
+    for (std::thread& bench : benches)
+        bench.join();
+    for (const CUploadCount& count : counts) {
+        EXPECT_EQ(count.strError, "");
+        EXPECT_EQ(count.nTaken, 1);
+        EXPECT_EQ(count.nLeft, 0);
+    }
+    EXPECT_EQ(Sql(QStringLiteral("SELECT count(*) FROM units")), QStringLiteral("8"));
+    EXPECT_EQ(Sql(QStringLiteral("SELECT count(*), max(version) FROM schema_version")), QStringLiteral("1|2"));
+}
+
+// Two uploads from one bench at once (the window's and --upload): one sends, the
+// other finds nothing left; no unit is counted twice.
+TEST_F(SiteUpload, TwoUploadsAtOnceNeverBothCountAUnit)
+{
+    constexpr int kUnits = 300;
+    {
+        CLocalStoreFixture store(StorePath());
+        for (int i = 0; i < kUnits; ++i)
+            store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-%1").arg(i, 12, 10, QChar(u'0')), QStringLiteral("T"), 1,
+                          1765800000000 + i);
+    }
+    std::vector<CUploadCount> counts(2);
+    std::vector<std::thread> uploads;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        uploads.emplace_back([this, i, &counts] {
+            CSiteUpload upload(StorePath(), Setting(s_pServer->TcpConnInfo()));
+            upload.SetLockWait(60000);
+            counts[i] = upload.Run();
+        });
+    for (std::thread& upload : uploads)
+        upload.join();
+    EXPECT_EQ(counts[0].nSent + counts[1].nSent, kUnits);
+    EXPECT_EQ(counts[0].nTaken + counts[1].nTaken, kUnits);
+    EXPECT_EQ(std::min(counts[0].nSent, counts[1].nSent), 0);
+    EXPECT_EQ(Sql(QStringLiteral("SELECT count(*) FROM units")), QString::number(kUnits));
+}
+
+// A site whose tables only newer programs may write gets nothing, and the upload
+// says why; a newer version that added a column only still takes the units.
+TEST_F(SiteUpload, ASiteOfANewerVersionIsWrittenOnlyWhenItSaysThisProgramMay)
+{
+    for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
+        Sql(statement + u';');
+    Sql(QStringLiteral("UPDATE schema_version SET version = 9, oldest_writer = 9;"));
+    Sql(QStringLiteral("ALTER TABLE units ADD COLUMN fixture TEXT NOT NULL DEFAULT 'none';"));
+    CLocalStoreFixture store(StorePath());
+    store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-0000000000f1"), QStringLiteral("N-1"));
+    CSiteUpload upload(StorePath(), Setting(s_pServer->TcpConnInfo()));
+    const CUploadCount refused = upload.Run();
+    EXPECT_EQ(refused.nSent, 0);
+    EXPECT_EQ(refused.nLeft, 1);
+    EXPECT_TRUE(refused.bRefused);
+    EXPECT_NE(refused.strError.find("schema version 9, which only programs of version 9 and later may write"),
+              std::string::npos)
+        << refused.strError;
+    EXPECT_EQ(Sql(QStringLiteral("SELECT count(*) FROM units")), QStringLiteral("0"));
+
+    Sql(QStringLiteral("UPDATE schema_version SET oldest_writer = 2;"));
+    CSiteUpload again(StorePath(), Setting(s_pServer->TcpConnInfo()));
+    const CUploadCount taken = again.Run();
+    EXPECT_EQ(taken.nTaken, 1) << taken.strError;
+    EXPECT_EQ(taken.nLeft, 0);
+    EXPECT_EQ(Sql(QStringLiteral("SELECT serial, fixture FROM units")), QStringLiteral("N-1|none"));
+}
+
 // The README's two roles: the benches' can upload (and no more), the dashboards' can
 // only read.
 TEST_F(SiteUpload, TheReadmeRolesUploadAndOnlyRead)
@@ -344,7 +447,6 @@ TEST_F(SiteUpload, TheReadmeRolesUploadAndOnlyRead)
     inUnits(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC;"));
     for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
         inUnits(statement + u';');
-    inUnits(QStringLiteral("INSERT INTO schema_version VALUES (1);"));
     inUnits(QStringLiteral("DROP ROLE IF EXISTS dashboard; DROP ROLE IF EXISTS bench;"));
     inUnits(ReadmeSql(QStringLiteral("CREATE ROLE dashboard")));
     inUnits(ReadmeSql(QStringLiteral("CREATE ROLE bench")));

@@ -27,8 +27,12 @@ CUnitRecord TestUnit(const std::string& serial, const std::string& startUtc, con
     unit.terminal.strRevision = "REV2";
     unit.terminal.strVersion = "DORVA4 V1.02";
     long long at = unit.nStartWallMs + 2000;
-    for (const std::string& text : steps) {
+    for (const std::string& given : steps) {
         CUnitStep step;
+        const std::size_t bar = given.find('|');
+        const std::string text = given.substr(0, bar);
+        if (bar != std::string::npos)
+            step.strError = given.substr(bar + 1);
         const std::size_t equals = text.find('='), colon = text.find(':');
         step.strName = text.substr(0, equals);
         step.outcome = *UnitOutcomeFromName(text.substr(equals + 1, colon == std::string::npos ? colon : colon - equals - 1));

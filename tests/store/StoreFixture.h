@@ -11,7 +11,8 @@
 #include <vector>
 
 // A unit as the tests need one: its serial number, start (UTC), station, operator and
-// steps ("name=OUTCOME:value"); the unit's outcome from its steps.
+// steps ("name=OUTCOME:value|error"; value and error optional); the unit's outcome
+// from its steps.
 CUnitRecord TestUnit(const std::string& serial, const std::string& startUtc, const std::string& station,
                      const std::string& op, const std::vector<std::string>& steps, const std::string& id = {});
 

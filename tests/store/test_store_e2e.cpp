@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -130,19 +134,32 @@ TEST_F(StoreEndToEnd, TheWindowAndAStationRunEachStoreTheirUnit)
     EXPECT_NE(station->strId, window->strId);
 }
 
-// A store that cannot be written is no pass and no plain FAIL: status 4, and why;
-// the record files are written all the same.
+// A store that cannot be written is no pass and no plain FAIL: status 4, and why,
+// said once; the record files are written all the same. A folder, a FIFO or a link
+// where the store goes is such a store, and a link is never followed.
 TEST_F(StoreEndToEnd, AStationRunWhoseStoreCannotBeWrittenEndsWithStatusFour)
 {
     StartSim();
-    const std::filesystem::path log = Dir() / "log";
-    std::filesystem::create_directories(log / CUnitStore::kFileName);   // a folder where the store goes
-    const CToolRun run = Station(log);
-    EXPECT_EQ(run.status, 4) << run.out << run.err;
-    EXPECT_NE(run.err.find("DORVA4_Test: unit not stored: unit store " + (log / "units.sqlite").string() + ": "),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(OnlyRecord(log));
+    const std::filesystem::path elsewhere = Dir() / "elsewhere.sqlite";
+    const std::pair<const char*, std::function<void(const std::filesystem::path&)>> cases[] = {
+        {"folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }},
+        {"FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"dangling link", [&](const std::filesystem::path& file) { std::filesystem::create_symlink(elsewhere, file); }},
+    };
+    int n = 0;
+    for (const auto& [name, plant] : cases) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path log = Dir() / ("log" + std::to_string(++n));
+        std::filesystem::create_directories(log);
+        plant(log / CUnitStore::kFileName);
+        const CToolRun run = Station(log);
+        EXPECT_EQ(run.status, 4) << run.out << run.err;
+        const std::string said = "DORVA4_Test: unit not stored: unit store " + (log / "units.sqlite").string() + ": ";
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("unit not stored"), run.err.rfind("unit not stored")) << "once: " << run.err;
+        EXPECT_TRUE(OnlyRecord(log));
+        EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    }
 }
 
 int main(int argc, char** argv)

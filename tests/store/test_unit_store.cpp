@@ -3,8 +3,12 @@
 // --history's outputs from the real program.
 #include "IsoTime.h"
 #include "SiteSchema.h"
+#include "SqlMessages.h"
 #include "StoreFixture.h"
 #include "TerminalText.h"
+#include "LocalTime.h"
+#include "RecordCatchUp.h"
+#include "UnitFiles.h"
 #include "UnitHistoryQuery.h"
 #include "UnitRecordJson.h"
 #include "UnitStore.h"
@@ -15,17 +19,25 @@
 #endif
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <map>
 
@@ -49,17 +61,41 @@ protected:
     QTemporaryDir m_dir;
 };
 
-// The units the README's queries and --history run on (UTC).
+// The one window session of the known units that ended with plan steps not run.
+const std::string kIncompleteId = "00000000-0000-4000-8000-000000000010";
+const std::string kNoEntry = "entry=ERROR|the terminal did not answer the entry code";
+// The terminal's words as it pads them: spaces before, zero bytes after.
+constexpr char kPaddedWords[] = "ifm=FAIL:FAIL|  FAIL E07\0\0";
+
+CUnitRecord Labelled(CUnitRecord unit, const std::string& label)
+{
+    unit.strLabelSerial = label;
+    return unit;
+}
+
+// The units the README's queries and --history run on (UTC): a unit failed on one
+// bench and passed on another (SN0001); an entry failure known by its label, then
+// its pass (TB0006); a window session left INCOMPLETE, then a pass (SN0005); an
+// attempt with neither serial number nor label; two serial numbers whose texts read
+// alike and whose bytes differ; the terminal's words padded as it sends them.
 std::vector<CUnitRecord> KnownUnits()
 {
     return {
-        TestUnit("SN0001", "2026-12-14T09:10:00", "bench-1", "lee", {"version=PASS:V1", "ifm=FAIL:FAIL", "buz1=SENT"}),
+        TestUnit("SN0001", "2026-12-14T09:10:00", "bench-1", "lee", {"version=PASS:V1", "ifm=FAIL:FAIL|FAIL E07", "buz1=SENT"}),
         TestUnit("SN0001", "2026-12-15T10:20:00", "bench-2", "kim", {"version=PASS:V1", "ifm=PASS:GOOD"}),
         TestUnit("SN0002", "2026-12-14T09:40:00", "bench-1", "lee", {"version=PASS:V1", "ifm=PASS:GOOD"}),
         TestUnit("SN0003", "2026-12-14T11:05:00", "bench-2", "kim", {"version=PASS:V1", "serial=TIMEOUT", "msr=FAIL:FAIL"}),
         TestUnit("SN0004", "2026-12-15T10:50:00", "bench-2", "kim", {"version=ERROR"}),
         TestUnit("", "2026-12-15T10:55:00", "bench-2", "kim", {"version=ABORTED"}),
         TestUnit("SN0002", "2026-12-15T11:30:00", "bench-1", "lee", {"ifm=FAIL:Bad Card"}),
+        Labelled(TestUnit("", "2026-12-14T10:00:00", "bench-2", "kim", {kNoEntry}), "TB0006"),
+        TestUnit("TB0006", "2026-12-14T10:05:00", "bench-2", "kim", {"version=PASS:V1", "serial=PASS:TB0006"}),
+        TestUnit("SN0005", "2026-12-15T10:30:00", "bench-1", "lee", {"serial=PASS:SN0005"}, kIncompleteId),
+        TestUnit("SN0005", "2026-12-15T10:40:00", "bench-1", "lee", {"version=PASS:V1", "serial=PASS:SN0005"}),
+        TestUnit("", "2026-12-15T10:58:00", "bench-2", "kim", {kNoEntry}),
+        TestUnit("SN\xFF\xFE" "01", "2026-12-15T11:00:00", "bench-2", "kim", {"version=PASS:V1"}),
+        TestUnit("SN\xFE\xFF" "01", "2026-12-15T11:05:00", "bench-2", "kim",
+                 {std::string(kPaddedWords, sizeof kPaddedWords - 1)}),
     };
 }
 
@@ -71,6 +107,11 @@ void StoreKnownUnits(const std::filesystem::path& folder)
         std::string error;
         ASSERT_TRUE(store.Store(unit, i++ % 2 ? CUnitStore::kWindow : CUnitStore::kStation, error)) << error;
     }
+    // Only the plan's judgement makes an INCOMPLETE unit; here it is set as stored.
+    QSqlQuery incomplete(store.Database());
+    incomplete.prepare(QStringLiteral("UPDATE units SET outcome = 'INCOMPLETE' WHERE id = ?"));
+    incomplete.addBindValue(QString::fromStdString(kIncompleteId));
+    ASSERT_TRUE(incomplete.exec());
 }
 
 }  // namespace
@@ -126,7 +167,9 @@ TEST_F(UnitStoreTest, AUnitIsStoredFieldByFieldWithItsStepsAndItsOutboxRow)
                            id + "|2|serial|ERROR|SN|" + QString::fromStdString(TerminalText(serial.strReply)) +
                                "|53 4E FF 00 01|1|||2026-12-15T10:20:32.500+00:00|1001"}));
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT unit_id FROM outbox")), QStringList{id});
-    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version FROM schema_version")), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("2|2")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT serial_hex, unit_key, plan FROM units")),
+              QStringList{QStringLiteral("53 4E EA B0 80 31|53 4E EA B0 80 31|")});
     EXPECT_EQ(db.Rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
     // The unit's JSON record names it by the same id.
     EXPECT_EQ(QJsonDocument::fromJson(UnitRecordToJson(unit)).object().value(QStringLiteral("id")).toString(), id);
@@ -151,7 +194,7 @@ TEST_F(UnitStoreTest, TextThatReadsAsSqlIsStoredAsItIs)
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT value, reply FROM steps ORDER BY start")),
               (QStringList{QStringLiteral("'); DELETE FROM outbox;--|'); DELETE FROM outbox;--"), QStringLiteral("V|V")}));
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM outbox")), QStringList{QStringLiteral("2")});
-    const CUnitHistory history = QueryUnitHistory(store.Database(), QString::fromStdString(hostile));
+    const CUnitHistory history = QueryUnitHistory(store.Database(), hostile);
     ASSERT_EQ(history.vecUnits.size(), 1u) << history.strError;
     EXPECT_EQ(history.vecUnits[0].strSerial, hostile);
     ASSERT_EQ(history.vecUnits[0].vecNotPassed.size(), 1u);
@@ -189,15 +232,15 @@ TEST_F(UnitStoreTest, HistoryIsNewestFirstWithTheStepsThatDidNotPass)
     CUnitStore store(Folder());
     std::string error;
     ASSERT_TRUE(store.Open(error)) << error;
-    const CUnitHistory first = QueryUnitHistory(store.Database(), QStringLiteral("SN0001"));
+    const CUnitHistory first = QueryUnitHistory(store.Database(), "SN0001");
     ASSERT_EQ(first.vecUnits.size(), 2u);
     ASSERT_EQ(first.vecUnits[1].vecNotPassed.size(), 1u) << "SENT is no failure";
     EXPECT_EQ(first.vecUnits[1].vecNotPassed[0].strName, "ifm");
-    const CUnitHistory three = QueryUnitHistory(store.Database(), QStringLiteral("SN0003"));
+    const CUnitHistory three = QueryUnitHistory(store.Database(), "SN0003");
     ASSERT_EQ(three.vecUnits.size(), 1u);
     ASSERT_EQ(three.vecUnits[0].vecNotPassed.size(), 2u);
     EXPECT_EQ(three.vecUnits[0].vecNotPassed[0].strName + " " + three.vecUnits[0].vecNotPassed[1].strName, "serial msr");
-    EXPECT_TRUE(QueryUnitHistory(store.Database(), QStringLiteral("SN9999")).vecUnits.empty());
+    EXPECT_TRUE(QueryUnitHistory(store.Database(), "SN9999").vecUnits.empty());
 }
 
 // Off with the log: nothing is read, and it says so; a bench that never stored a unit
@@ -222,15 +265,28 @@ TEST_F(UnitStoreTest, ANewerStoreIsOnlyReadAndAnUnopenableOneSaysWhy)
     StoreKnownUnits(Folder());
     {
         CTestReader db(File());
-        db.Rows(QStringLiteral("UPDATE schema_version SET version = 7"));
+        db.Rows(QStringLiteral("UPDATE schema_version SET version = 7, oldest_writer = 7"));
     }
-    CUnitStore store(Folder());
     std::string error;
-    EXPECT_FALSE(store.Store(TestUnit("SN0009", "2026-12-15T12:00:00", "b", "o", {"version=PASS:V"}), CUnitStore::kWindow, error));
-    EXPECT_NE(error.find("made by a newer DORVA4_Test (schema version 7)"), std::string::npos) << error;
-    EXPECT_EQ(QueryUnitHistory(store.Database(), QStringLiteral("SN0001")).vecUnits.size(), 2u);
+    {
+        CUnitStore store(Folder());
+        EXPECT_FALSE(store.Store(TestUnit("SN0009", "2026-12-15T12:00:00", "b", "o", {"version=PASS:V"}), CUnitStore::kWindow, error));
+        EXPECT_NE(error.find("made by a newer DORVA4_Test: its tables are of schema version 7, which only programs of "
+                             "version 7 and later may write"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(QueryUnitHistory(store.Database(), "SN0001").vecUnits.size(), 2u);
+    }
     CTestReader db(File());
-    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM units")), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM units")), QStringList{QStringLiteral("14")});
+    // A newer version whose changes let this one write: it writes.
+    db.Rows(QStringLiteral("UPDATE schema_version SET oldest_writer = 2"));
+    {
+        CUnitStore store(Folder());
+        EXPECT_TRUE(store.Store(TestUnit("SN0009", "2026-12-15T12:00:00", "b", "o", {"version=PASS:V"}), CUnitStore::kWindow, error))
+            << error;
+    }
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM units")), QStringList{QStringLiteral("15")});
 
     QTemporaryDir other;
     std::filesystem::create_directory(std::filesystem::path(other.path().toStdString()) / CUnitStore::kFileName);
@@ -240,6 +296,210 @@ TEST_F(UnitStoreTest, ANewerStoreIsOnlyReadAndAnUnopenableOneSaysWhy)
     EXPECT_NE(error.find("unit store " + (std::filesystem::path(other.path().toStdString()) / "units.sqlite").string() + ": "),
               std::string::npos)
         << error;
+}
+
+// Serial numbers that differ in any byte are two units, whatever their texts: their
+// keys, their histories, and --history by raw bytes and by hex from the real program.
+TEST_F(UnitStoreTest, IdentityIsTheSerialNumbersBytes)
+{
+    StoreKnownUnits(Folder());
+    CUnitStore store(Folder());
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+    const std::string one = "SN\xFF\xFE" "01", two = "SN\xFE\xFF" "01";
+    const CUnitHistory first = QueryUnitHistory(store.Database(), one);
+    const CUnitHistory second = QueryUnitHistory(store.Database(), two);
+    ASSERT_EQ(first.vecUnits.size(), 1u);
+    ASSERT_EQ(second.vecUnits.size(), 1u);
+    EXPECT_EQ(first.vecUnits[0].strOutcome, "PASS");
+    EXPECT_EQ(second.vecUnits[0].strOutcome, "FAIL");
+    EXPECT_EQ(first.vecUnits[0].strSerial, second.vecUnits[0].strSerial) << "the texts read alike";
+    CTestReader db(File());
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT serial_hex, unit_key FROM units WHERE start_ms >= ? ORDER BY start_ms"),
+                      {QVariant::fromValue(*ParseIsoTime(QStringLiteral("2026-12-15T11:00:00.000+00:00")))}),
+              (QStringList{"53 4E FF FE 30 31|53 4E FF FE 30 31", "53 4E FE FF 30 31|53 4E FE FF 30 31",
+                           "53 4E 30 30 30 32|53 4E 30 30 30 32"}));
+    // The label stands for the serial number it was scanned from; neither: the unit's own id.
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT label_serial, unit_key = id FROM units WHERE serial = '' ORDER BY start_ms")),
+              (QStringList{"TB0006|0", "|1", "|1"}));
+
+    // The real program: raw bytes on the command line, and hex.
+    struct CCase {
+        std::string args;
+        std::string outcome;
+    } cases[] = {
+        {"--history \"$(printf 'SN\\377\\37601')\"", "PASS"},
+        {"--history \"$(printf 'SN\\376\\37701')\"", "FAIL"},
+        {"--history-hex '53 4E FE FF 30 31'", "FAIL"},
+        {"--history-hex 534efffe3031", "PASS"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "DORVA4_LOG_DIR='" + Folder().string() + "' QT_QPA_PLATFORM= DISPLAY= '" +
+                                    DORVA4_TEST_PATH + "' " + c.args + " 2>&1";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[512];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        EXPECT_EQ(::pclose(pipe), 0) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1 + (c.outcome == "FAIL")) << out;
+        EXPECT_NE(out.find("\tkim\t" + c.outcome + "\t"), std::string::npos) << out;
+    }
+}
+
+// A store that is a link (to a file, or dangling), a FIFO or a folder is refused, and
+// nothing is made where a link leads.
+TEST_F(UnitStoreTest, AStoreThatIsALinkOrAFifoIsRefused)
+{
+    QTemporaryDir elsewhere;
+    const std::filesystem::path target = std::filesystem::path(elsewhere.path().toStdString()) / "planted.sqlite";
+    struct CCase {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+        const char* says;
+    } cases[] = {
+        {"dangling link", [&](const std::filesystem::path& file) { std::filesystem::create_symlink(target, file); }, "is a link"},
+        {"link to a file",
+         [&](const std::filesystem::path& file) {
+             StoreKnownUnits(target.parent_path());
+             std::filesystem::create_symlink(target.parent_path() / CUnitStore::kFileName, file);
+         },
+         "is a link"},
+        {"FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "is not a regular file"},
+        {"folder", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }, "is not a regular file"},
+        {"link as its log",
+         [&](const std::filesystem::path& file) {
+             std::filesystem::path wal = file;
+             wal += "-wal";
+             std::filesystem::create_symlink(target, wal);
+         },
+         "-wal is a link"},
+    };
+    for (const CCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        c.plant(folder / CUnitStore::kFileName);
+        CUnitStore store(folder);
+        std::string error;
+        EXPECT_FALSE(store.Store(TestUnit("SN0009", "2026-12-15T12:00:00", "b", "o", {"version=PASS:V"}), CUnitStore::kWindow, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(target)) << "nothing made where the link leads";
+    }
+}
+
+// A write waits for another program's lock at most 2 s, and an object waits so only
+// once; asked to stop, it stops waiting at once; once the lock is free it writes.
+TEST_F(UnitStoreTest, AWaitForTheLockIsBoundedAndHappensOnce)
+{
+    StoreKnownUnits(Folder());
+    CTestReader holder(File());
+    holder.Rows(QStringLiteral("BEGIN IMMEDIATE"));
+    const auto timed = [](CUnitStore& store, bool& bStored, std::string& error) {
+        QElapsedTimer clock;
+        clock.start();
+        bStored = store.Store(TestUnit("SN0010", "2026-12-15T12:00:00", "b", "o", {"version=PASS:V"}), CUnitStore::kWindow, error);
+        return clock.elapsed();
+    };
+    CUnitStore store(Folder());
+    bool bStored = true;
+    std::string error;
+    const qint64 firstMs = timed(store, bStored, error);
+    EXPECT_FALSE(bStored);
+    EXPECT_GE(firstMs, CUnitStore::kLockWaitMs - 100);
+    EXPECT_LE(firstMs, CUnitStore::kLockWaitMs + 4000);
+    EXPECT_NE(error.find("another program held it for 2 s"), std::string::npos) << error;
+    const qint64 againMs = timed(store, bStored, error);
+    EXPECT_FALSE(bStored);
+    EXPECT_LE(againMs, 1500) << "the second unit does not wait again";
+
+    CUnitStore stopped(Folder());
+    QElapsedTimer asked;
+    asked.start();
+    stopped.SetStop([&asked] { return asked.elapsed() > 300; });
+    const qint64 stoppedMs = timed(stopped, bStored, error);
+    EXPECT_FALSE(bStored);
+    EXPECT_LE(stoppedMs, 1500);
+    EXPECT_NE(error.find("cut short"), std::string::npos) << error;
+
+    holder.Rows(QStringLiteral("ROLLBACK"));
+    timed(store, bStored, error);
+    EXPECT_TRUE(bStored) << error;
+}
+
+// The units whose records the store lacks are taken in from the records, once; a
+// start looks back 7 days, --upload at every day; records without an id stay out.
+TEST_F(UnitStoreTest, UnitsWithARecordAndNoStoreRowAreTakenFromTheirRecords)
+{
+    const long long now = WallNowMs();
+    const long long day = 24LL * 3600 * 1000;
+    std::vector<CUnitRecord> units;
+    for (const long long start : {now - 60000, now - 30000, now - 3 * day, now - 10 * day, now - 20000}) {
+        units.push_back(TestUnit("SN0100", "2026-12-15T10:00:00", "bench-1", "lee", {"version=PASS:V1"}));
+        units.back().nStartWallMs = start;
+        units.back().nEndWallMs = start + 5000;
+        units.back().strOrigin = CUnitStore::kWindow;
+    }
+    units.back().strId.clear();   // older than unit ids
+    CUnitFiles files(Folder());
+    for (const CUnitRecord& unit : units) {
+        std::string error;
+        ASSERT_TRUE(files.Write(unit, error)) << error;
+    }
+    CUnitStore store(Folder());
+    Store(store, units[0]);
+
+    const CCatchUp week = CatchUpRecords(store, Folder(), kCatchUpDays);
+    EXPECT_EQ(week.strError, "");
+    EXPECT_EQ(week.nTaken, 2);
+    EXPECT_EQ(CatchUpRecords(store, Folder(), kCatchUpDays).nTaken, 0) << "once";
+    EXPECT_EQ(CatchUpRecords(store, Folder(), std::nullopt).nTaken, 1) << "the older one, for --upload";
+    CTestReader db(File());
+    QStringList ids;
+    for (std::size_t i = 0; i + 1 < units.size(); ++i)
+        ids << QString::fromStdString(units[i].strId);
+    ids.sort();
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT id FROM units ORDER BY id")), ids);
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT unit_id FROM outbox ORDER BY unit_id")), ids);
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT DISTINCT origin FROM units")), QStringList{QStringLiteral("window")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM steps")), QStringList{QStringLiteral("4")});
+}
+
+// A store of version 1 (before unit identities) is brought to this version in place:
+// its columns added, its units keyed by their serial numbers, and new units go in.
+TEST_F(UnitStoreTest, AVersionOneStoreIsUpgradedInPlace)
+{
+    {
+        CTestReader db(File());
+        for (const char* statement :
+             {"CREATE TABLE schema_version (version INTEGER NOT NULL)", "INSERT INTO schema_version VALUES (1)",
+              "CREATE TABLE units (id TEXT PRIMARY KEY, start TEXT NOT NULL, \"end\" TEXT NOT NULL, start_ms BIGINT NOT NULL, "
+              "station TEXT NOT NULL, operator TEXT NOT NULL, port TEXT NOT NULL, device TEXT NOT NULL, serial TEXT NOT NULL, "
+              "revision TEXT NOT NULL, label_serial TEXT NOT NULL, version TEXT NOT NULL, sw_version TEXT NOT NULL, "
+              "banner TEXT NOT NULL, outcome TEXT NOT NULL, error TEXT NOT NULL, origin TEXT NOT NULL, tool_version TEXT NOT NULL)",
+              "CREATE TABLE steps (unit_id TEXT NOT NULL REFERENCES units (id), seq INTEGER NOT NULL, name TEXT NOT NULL, "
+              "outcome TEXT NOT NULL, value TEXT NOT NULL, reply TEXT NOT NULL, reply_hex TEXT NOT NULL, expected TEXT, "
+              "error TEXT NOT NULL, start TEXT NOT NULL, duration_ms BIGINT NOT NULL, PRIMARY KEY (unit_id, seq))",
+              "CREATE TABLE outbox (unit_id TEXT PRIMARY KEY)",
+              "INSERT INTO units VALUES ('old-1', '2026-12-01T09:00:00.000+00:00', '2026-12-01T09:01:00.000+00:00', 1764579600000, "
+              "'bench-1', 'lee', 'COM1', '', 'SN0001', 'REV2', '', 'V1', '', '', 'FAIL', '', 'station', '1.0.0.1')",
+              "INSERT INTO units VALUES ('old-2', '2026-12-01T10:00:00.000+00:00', '2026-12-01T10:01:00.000+00:00', 1764583200000, "
+              "'bench-1', 'lee', 'COM1', '', '', '', 'LBL-9', '', '', '', 'ERROR', 'no answer', 'station', '1.0.0.1')"})
+            db.Rows(QString::fromLatin1(statement));
+    }
+    StoreKnownUnits(Folder());
+    CTestReader db(File());
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("2|2")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT id, serial_hex, unit_key, plan FROM units WHERE id LIKE 'old-%' ORDER BY id")),
+              (QStringList{"old-1|53 4E 30 30 30 31|53 4E 30 30 30 31|", "old-2||4C 42 4C 2D 39|"}));
+    CUnitStore store(Folder());
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+    EXPECT_EQ(QueryUnitHistory(store.Database(), "SN0001").vecUnits.size(), 3u);
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'units_key'")),
+              QStringList{QStringLiteral("units_key")});
 }
 
 // Several programs write one store at once (the window and station runs on several
@@ -270,7 +530,7 @@ TEST_F(UnitStoreTest, SeveralProgramsWritingAtOnceLoseNothing)
               QStringList{QStringLiteral("0")});
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM outbox o JOIN units u ON u.id = o.unit_id")),
               QStringList{QString::number(kPrograms * kUnits)});
-    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), QStringList{QStringLiteral("1|1")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), QStringList{QStringLiteral("1|2")});
 }
 
 // The schema's statements, one each, whatever its comments and quoted texts hold.
@@ -291,7 +551,27 @@ TEST(SqlStatements, SplitsAtSemicolonsOutsideQuotesAndComments)
     QFile file(QStringLiteral(DORVA4_SITE_SCHEMA_SQL));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(SiteSchemaText()), QString::fromUtf8(file.readAll()));
-    EXPECT_EQ(SqlStatements(QString::fromUtf8(SiteSchemaText())).size(), 5);   // 3 tables, 2 indexes
+    const QStringList statements = SqlStatements(QString::fromUtf8(SiteSchemaText()));
+    EXPECT_EQ(statements.size(), 7);   // 3 tables, 3 indexes, the version
+    // The version row it writes is the program's.
+    EXPECT_TRUE(statements.last().contains(QStringLiteral("SELECT %1, %2 WHERE").arg(kSiteSchemaVersion).arg(kSiteSchemaOldestWriter)))
+        << statements.last().toStdString();
+}
+
+// Qt's SQL drivers' own lines are dropped; every other message reaches the handler
+// installed before.
+TEST(SqlMessages, TheDriversLinesAreDroppedAndOthersPassOn)
+{
+    static QStringList seen;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { seen << text; });
+    InstallSqlMessageFilter();
+    qWarning("QPSQLDriver::rollbackTransaction: Database not open");
+    qWarning("Unable to free statement: connection pointer is NULL");
+    qWarning("QSqlQuery::value: not positioned on a valid record");
+    const QLoggingCategory driver("qt.sql.qsqlite");
+    qCWarning(driver) << "a category of the drivers'";
+    qWarning("the tool's own line");
+    EXPECT_EQ(seen, QStringList{QStringLiteral("the tool's own line")});
 }
 
 namespace {
@@ -321,14 +601,28 @@ std::map<QString, QString> ReadmeQueries()
 const std::map<QString, QStringList>& ExpectedResults()
 {
     static const std::map<QString, QStringList> results = {
-        {QStringLiteral("A serial number's history, newest first, with the steps that did not pass"),
-         {"2026-12-15T10:20:00.000+00:00|bench-2|kim|PASS|||", "2026-12-14T09:10:00.000+00:00|bench-1|lee|FAIL|ifm|FAIL|FAIL"}},
-        {QStringLiteral("First-pass yield per day and station: each serial number's first test only (whole percent, rounded down)"),
-         {"2026-12-14|bench-1|2|1|50", "2026-12-14|bench-2|1|0|0", "2026-12-15|bench-2|1|0|0"}},
-        {QStringLiteral("The steps that fail most (FAIL, ERROR, TIMEOUT; not ABORTED)"),
-         {"ifm|2", "msr|1", "serial|1", "version|1"}},
-        {QStringLiteral("Units per hour and station"),
-         {"2026-12-14T09|bench-1|2", "2026-12-14T11|bench-2|1", "2026-12-15T10|bench-2|3", "2026-12-15T11|bench-1|1"}},
+        {QStringLiteral("A unit's history, newest first, with the steps that did not pass"),
+         {"2026-12-15T10:20:00.000+00:00|bench-2|kim|PASS||||",
+          "2026-12-14T09:10:00.000+00:00|bench-1|lee|FAIL|ifm|FAIL|FAIL|FAIL E07"}},
+        {QStringLiteral("First-pass yield per day and station: each unit's first attempt only (whole percent, rounded down)"),
+         {"2026-12-14|bench-1|2|1|50", "2026-12-14|bench-2|2|0|0", "2026-12-15|bench-1|1|1|100",
+          "2026-12-15|bench-2|4|1|25"}},
+        {QStringLiteral("The steps that fail most, with the terminal's words (FAIL, ERROR, TIMEOUT; not ABORTED)"),
+         {"entry|the terminal did not answer the entry code|2", "ifm|FAIL E07|2", "ifm||1", "msr||1", "serial||1",
+          "version||1"}},
+        {QStringLiteral("Attempts per hour and station, INCOMPLETE and ABORTED ones apart"),
+         {"2026-12-14T09|bench-1|2|0", "2026-12-14T10|bench-2|2|0", "2026-12-14T11|bench-2|1|0",
+          "2026-12-15T10|bench-1|1|1", "2026-12-15T10|bench-2|3|1", "2026-12-15T11|bench-1|1|0",
+          "2026-12-15T11|bench-2|2|0"}},
+        {QStringLiteral("Retests: the units tested more than once, each attempt's outcome in order"),
+         {"SN0001|53 4E 30 30 30 31|2026-12-14T09:10:00.000+00:00|bench-1|FAIL",
+          "SN0001|53 4E 30 30 30 31|2026-12-15T10:20:00.000+00:00|bench-2|PASS",
+          "SN0002|53 4E 30 30 30 32|2026-12-14T09:40:00.000+00:00|bench-1|PASS",
+          "SN0002|53 4E 30 30 30 32|2026-12-15T11:30:00.000+00:00|bench-1|FAIL",
+          "SN0005|53 4E 30 30 30 35|2026-12-15T10:30:00.000+00:00|bench-1|INCOMPLETE",
+          "SN0005|53 4E 30 30 30 35|2026-12-15T10:40:00.000+00:00|bench-1|PASS",
+          "TB0006|54 42 30 30 30 36|2026-12-14T10:00:00.000+00:00|bench-2|ERROR",
+          "TB0006|54 42 30 30 30 36|2026-12-14T10:05:00.000+00:00|bench-2|PASS"}},
     };
     return results;
 }
@@ -370,7 +664,7 @@ TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnPostgreSQL)
     {
         CSiteUpload upload(File(), site);
         const CUploadCount count = upload.Run();
-        ASSERT_EQ(count.nSent, 7) << count.strError;
+        ASSERT_EQ(count.nSent, 14) << count.strError;
         ASSERT_EQ(count.nLeft, 0);
     }
     const QString name = QStringLiteral("readme-queries");
@@ -379,7 +673,7 @@ TEST_F(UnitStoreTest, TheReadmeQueriesGiveTheExpectedResultsOnPostgreSQL)
     {
         const QSqlDatabase db = QSqlDatabase::database(name, false);
         CheckReadmeQueries(db);
-        const CUnitHistory history = QueryUnitHistory(db, QStringLiteral("SN0002"));
+        const CUnitHistory history = QueryUnitHistory(db, "SN0002");
         ASSERT_EQ(history.vecUnits.size(), 2u) << history.strError;
         EXPECT_EQ(history.vecUnits[0].strStart, "2026-12-15T11:30:00.000+00:00");
         ASSERT_EQ(history.vecUnits[0].vecNotPassed.size(), 1u);
@@ -422,7 +716,7 @@ TEST_F(UnitStoreTest, HistoryCommandPrintsTextAndJson)
     EXPECT_EQ(text.out.toStdString(),
               "2026-12-15T10:20:00.000+00:00\tbench-2\tkim\tPASS\twindow\n"
               "2026-12-14T09:10:00.000+00:00\tbench-1\tlee\tFAIL\tstation\n"
-              "\tifm\tFAIL\tFAIL\n");
+              "\tifm\tFAIL\tFAIL\tFAIL E07\n");
     EXPECT_EQ(text.err, "");
 
     const CRun json = RunTool({QStringLiteral("--history"), QStringLiteral("SN0003"), QStringLiteral("--json")}, m_dir.path());

@@ -507,7 +507,9 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
     window.KillTimer(TIMER_POLL);
     click(ctl::EndTestMode);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Dialog().InTestMode(); }, 5000));
-    ASSERT_TRUE(QFileInfo::exists(logs.filePath(QStringLiteral("units.sqlite")))) << err.str();
+    // Stored beside the window, a moment later.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(logs.filePath(QStringLiteral("units.sqlite"))); }, 10000))
+        << err.str();
 
     // Back on the bench: Ctrl+H shows the first visit.
     session();

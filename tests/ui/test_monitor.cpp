@@ -558,6 +558,9 @@ TEST(LineMonitor, AUnitNotStoredIsShownInTheStatusBar)
         ASSERT_FALSE(HasFatalFailure());
     }
     const std::string store = QDir::toNativeSeparators(dir.filePath(QStringLiteral("units.sqlite"))).toStdString();
+    // The store is written beside the window: its answer comes a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return u.err.str().find("unit not stored") != std::string::npos; }, 10000));
+    QTest::qWait(200);   // and the second unit's too
     EXPECT_EQ(u.err.str().find("DORVA4_Test: unit not stored: unit store " + store + ": "), 0u) << u.err.str();
     EXPECT_EQ(u.err.str().find('\n'), u.err.str().size() - 1) << "once: " << u.err.str();
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("units"))).exists()) << "the records are written all the same";
