@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTest>
 #include <QToolTip>
 #include <QHeaderView>
@@ -540,6 +541,26 @@ TEST(LineMonitor, AUnitRecordNotWrittenIsShownInTheStatusBar)
     m.monitor.Show();
     const QString status = m.monitor.Window()->statusBar()->currentMessage();
     EXPECT_TRUE(status.startsWith(QStringLiteral("Unit record not written: cannot make"))) << status.toStdString();
+}
+
+// The site's state is one line at the status bar's end, kept until the monitor
+// opens, with a long reason whole in its tooltip; none hides it.
+TEST(LineMonitor, TheSitesStateIsOneLineInTheStatusBar)
+{
+    CMonitored m;
+    const QString reason = QStringLiteral("Site: 3 unit(s) waiting: the site database bench@db/units cannot be "
+                                          "reached:\nconnection refused ") + QString(200, u'x');
+    m.monitor.SetSiteStatus(reason);
+    m.monitor.Show();
+    const auto* label = m.monitor.Window()->findChild<QLabel*>(QStringLiteral("siteStatus"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    EXPECT_TRUE(label->text().startsWith(QStringLiteral("Site: 3 unit(s) waiting: the site database"))) << label->text().toStdString();
+    EXPECT_FALSE(label->text().contains(u'\n'));
+    EXPECT_LE(label->text().size(), 120);
+    EXPECT_EQ(label->toolTip(), QString(reason).replace(u'\n', u' '));
+    m.monitor.SetSiteStatus(QString());
+    EXPECT_FALSE(label->isVisible());
 }
 
 // A unit that cannot be stored in the unit store is said the same way: in the
