@@ -272,7 +272,7 @@ bool CUnitStore::InsertUnit(const CUnitRecord& unit, const char* origin, std::st
                                   QVariant(QString::fromLatin1(origin)), Own(unit.strToolVersion),
                                   Text(QString::fromStdString(HexBytes(unit.terminal.strSerial))),
                                   Text(UnitKey(unit.terminal.strSerial, unit.strLabelSerial, unit.strId)),
-                                  Text(QString())})
+                                  Text(Own(unit.strPlan).toString())})
         units.addBindValue(value);
     if (!units.exec()) {
         error = Why(units.lastError());

@@ -122,6 +122,7 @@ TEST_F(UnitStoreTest, AUnitIsStoredFieldByFieldWithItsStepsAndItsOutboxRow)
 {
     CUnitRecord unit = TestUnit("SN\xEA\xB0\x80" "1", "2026-12-15T10:20:30", "bench-2", "kim", {});
     unit.strLabelSerial = "LBL-7";
+    unit.strPlan = "DORVA4 end of line";
     unit.terminal.strSwVersion = "SW 2.15";
     unit.terminal.strBanner = "DORVA4 TEST MODE";
     unit.strError = "the line to COM1 failed";
@@ -169,7 +170,7 @@ TEST_F(UnitStoreTest, AUnitIsStoredFieldByFieldWithItsStepsAndItsOutboxRow)
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT unit_id FROM outbox")), QStringList{id});
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("2|2")});
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT serial_hex, unit_key, plan FROM units")),
-              QStringList{QStringLiteral("53 4E EA B0 80 31|53 4E EA B0 80 31|")});
+              QStringList{QStringLiteral("53 4E EA B0 80 31|53 4E EA B0 80 31|DORVA4 end of line")});
     EXPECT_EQ(db.Rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
     // The unit's JSON record names it by the same id.
     EXPECT_EQ(QJsonDocument::fromJson(UnitRecordToJson(unit)).object().value(QStringLiteral("id")).toString(), id);
