@@ -6,6 +6,7 @@
 #
 #   tests/windows/korean_profile_under_wine.sh <DORVA4_Test.exe> <DORVA4_Sim>
 #
+# Not yet part of scripts/test windows: it has not been run under Wine yet.
 # Runs inside tests/windows/wine-session (WINEPREFIX set); the prefix's own profile
 # folder is put back at the end.
 set -euo pipefail
