@@ -199,6 +199,33 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Pty, LinkContract, CPtyFarEnd);
 
 // What only a pty on Unix shows: the settings as asked for, the order of the
 // calls on the port, its exclusive hold and its device's owner.
+// A terminal that never goes quiet: 'F's on the far end until stopped.
+class CFloodingPeer {
+public:
+    explicit CFloodingPeer(int master) : m_thread([this, master] { Run(master); }) {}
+    ~CFloodingPeer() { Stop(); }
+    void Stop()
+    {
+        m_bStop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void Run(int master)
+    {
+        const std::string chunk(32, 'F');
+        while (!m_bStop) {
+            pollfd p{master, POLLOUT, 0};
+            if (::poll(&p, 1, 20) > 0)
+                (void)::write(master, chunk.data(), chunk.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::atomic<bool> m_bStop{false};
+    std::thread m_thread;
+};
+
 class SerialLinkTest : public LinkContract<CPtyFarEnd> {
 protected:
     void Open(int port = 3, const std::string& settings = "115200,N,8,1")
@@ -270,23 +297,13 @@ TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
     // kMaxDropped bytes or their wire time plus a gap (under half a second at
     // 115200 bit/s; a generous margin here, the machine is loaded).
     Open();
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        const std::string chunk(32, 'F');
-        while (!stop) {
-            pollfd p{m_com3.Master(), POLLOUT, 0};
-            if (::poll(&p, 1, 20) > 0)
-                (void)::write(m_com3.Master(), chunk.data(), chunk.size());
-            std::this_thread::sleep_for(1ms);
-        }
-    });
+    CFloodingPeer flood(m_com3.Master());
     std::array<char, 64> buf{};
     const auto start = std::chrono::steady_clock::now();
     const int n = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
     const double ms = MsSince(start);
     const std::string dropped = m_link.LinkTakeDropped();
-    stop = true;
-    peer.join();
+    flood.Stop();
     EXPECT_EQ(n, 64);
     EXPECT_LT(ms, 5000);
     EXPECT_GT(dropped.size(), 0u);
@@ -300,16 +317,7 @@ TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
 TEST_F(SerialLinkTest, TheRestOfAnUnendedReplyIsNobodysReply)
 {
     Open();
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        const std::string chunk(32, 'F');
-        while (!stop) {
-            pollfd p{m_com3.Master(), POLLOUT, 0};
-            if (::poll(&p, 1, 20) > 0)
-                (void)::write(m_com3.Master(), chunk.data(), chunk.size());
-            std::this_thread::sleep_for(1ms);
-        }
-    });
+    CFloodingPeer flood(m_com3.Master());
     std::array<char, 64> buf{};
     ASSERT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 64);
     const auto start = std::chrono::steady_clock::now();
@@ -319,8 +327,7 @@ TEST_F(SerialLinkTest, TheRestOfAnUnendedReplyIsNobodysReply)
     EXPECT_EQ(m_link.LinkReceive(64, buf.data()), 0);
     EXPECT_EQ(m_link.LinkReceiveTimed(64, buf.data(), 50, 2000), 0);
     EXPECT_EQ(buf[0], '\0') << "the buffer stays as it was";
-    stop = true;
-    peer.join();
+    flood.Stop();
     const std::string dropped = m_link.LinkTakeDropped();
     EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
 
