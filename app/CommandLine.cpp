@@ -8,6 +8,11 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -136,6 +141,32 @@ std::optional<std::string> HistorySerial(const QCommandLineParser& parser, [[may
     return parser.value(QStringLiteral("history")).toStdString();
 }
 
+// The arguments as text. On Windows `argv` has them in the ANSI code page, where a
+// Korean folder is "???": the system's own UTF-16 command line is taken instead
+// when it is the one `argv` came from (a test's own argv is taken as it is).
+QStringList ArgumentTexts(int argc, const char* const* argv)
+{
+    QStringList texts;
+    for (int i = 0; i < argc; ++i)
+        texts << QString::fromLocal8Bit(argv[i]);
+#ifdef _WIN32
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return texts;
+    QStringList system;
+    for (int i = 0; i < count; ++i)
+        system << QString::fromWCharArray(wide[i]);
+    ::LocalFree(wide);
+    bool same = count == argc;
+    for (int i = 1; same && i < argc; ++i)   // argv[0] may be written another way
+        same = system[i].toLocal8Bit() == QByteArray(argv[i]);
+    if (same)
+        return system;
+#endif
+    return texts;
+}
+
 CCommandLine Ends(int exitCode)
 {
     CCommandLine line;
@@ -149,11 +180,12 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
 {
     const QString name = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName()
                                   : QStringLiteral("DORVA4_Test");
-    QStringList arguments{argc > 0 ? QString::fromLocal8Bit(argv[0]) : name};
+    const QStringList texts = ArgumentTexts(argc, argv);
+    QStringList arguments{argc > 0 ? texts[0] : name};
     for (int i = 1; i < argc; ++i) {
         const int qt = QtOptionLength(argv[i]);
         if (qt == 0)
-            arguments << QString::fromLocal8Bit(argv[i]);
+            arguments << texts[i];
         i += qt == 2 ? 1 : 0;
     }
     QCommandLineParser parser;
@@ -177,8 +209,8 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
         return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports or --history.")));
     const bool upload = parser.isSet(QStringLiteral("upload"));
     if (int(listPorts) + int(history) + int(upload) + int(station.has_value()) > 1)
-        return Ends(Fail(name, QStringLiteral("--list-ports, --history, --upload and --run do not go together; "
-                                              "give one.")));
+        return Ends(Fail(name, QStringLiteral("--list-ports, --history, --upload and a station run (--run or "
+                                              "--plan) do not go together; give one.")));
     CCommandLine line;
     line.bUpload = upload;
     line.station = std::move(station);

@@ -52,6 +52,8 @@ std::optional<std::string> InFolder(const std::string& name)
     const std::string store = CUnitStore::kFileName;
     if (name == store || name == store + "-wal" || name == store + "-shm" || name == store + "-journal")
         return "the unit store";
+    if (name == store + "-upload.lock")
+        return "the site upload's lock";
     if (Affixed(name, "line-", ".log"))
         return "the line log";
     if (Affixed(name, "units-", ".csv"))

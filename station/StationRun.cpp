@@ -421,6 +421,7 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
         status = kStationNotWritten;
     // The site database, when one is set, gets them now or later: never a verdict.
     UploadAtRunEnd(store ? std::optional(store->File()) : std::nullopt,
-                   [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
+                   [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); },
+                   [] { return StationSignalCount() > 0; });
     return status;
 }

@@ -3,8 +3,27 @@
 #include "PathText.h"
 #include "SiteUploader.h"
 
+#include <algorithm>
+
+namespace {
+// How often the wait looks for a stop request.
+constexpr int kStopPollMs = 50;
+
+// Waits for the uploader's pass at most `ms`; false when it ran out or `stop` said so.
+bool WaitForPass(CSiteUploader& uploader, int ms, const std::function<bool()>& stop)
+{
+    for (int waited = 0; waited < ms; waited += kStopPollMs) {
+        if (stop && stop())
+            return false;
+        if (uploader.WaitIdle(std::min(kStopPollMs, ms - waited)))
+            return true;
+    }
+    return false;
+}
+}  // namespace
+
 void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
-                    const std::function<void(const std::string&)>& say)
+                    const std::function<void(const std::string&)>& say, const std::function<bool()>& stop)
 {
     const CSiteSetting site = SiteSettingFromEnvironment();
     if (!site.bSet)
@@ -20,10 +39,12 @@ void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
     // Problems reach standard error from the summary below, not from the worker.
     CSiteUploader uploader(*storeFile, site, {});
     uploader.Kick();
-    if (!uploader.WaitIdle(kStationUploadWaitMs)) {
+    if (!WaitForPass(uploader, kStationUploadWaitMs, stop)) {
         const int pending = CSiteUpload::Pending(*storeFile);
-        say("the site database " + site.strName + " did not take the units within " +
-            std::to_string(kStationUploadWaitMs / 1000) + " s: " +
+        const std::string why = stop && stop() ? "was not waited for: the run was asked to end"
+                                               : "did not take the units within " +
+                                                     std::to_string(kStationUploadWaitMs / 1000) + " s";
+        say("the site database " + site.strName + " " + why + ": " +
             (pending >= 0 ? std::to_string(pending) + " unit(s)" : std::string("they")) + " stay pending in " +
             PathText(*storeFile) + " (DORVA4_Test --upload sends them)");
         return;

@@ -12,5 +12,6 @@ inline constexpr int kStationUploadWaitMs = 2000;
 // nullopt when the log folder is off): when DORVA4_DB is set, the pending units go to
 // the site database, waited for at most kStationUploadWaitMs. Units the server did
 // not take stay pending, and `say` tells so (redacted). Nothing is said when they went.
+// The wait also ends as soon as `stop` says so (a signal: the run ends at once).
 void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
-                    const std::function<void(const std::string&)>& say);
+                    const std::function<void(const std::string&)>& say, const std::function<bool()>& stop);

@@ -55,24 +55,40 @@ bool COwnFile::Append(const std::function<std::string(const CEnd&)>& make, std::
 
 bool COwnFile::Lock(std::string& error)
 {
-    using Clock = std::chrono::steady_clock;
     const bool waitedOut = WaitedOut(m_path);
-    const Clock::time_point deadline = Clock::now() + (waitedOut ? Clock::duration::zero() : kLockWait);
+    switch (WaitForLock(waitedOut ? std::chrono::milliseconds::zero() : kLockWait, error)) {
+    case ELock::Taken:
+        if (waitedOut)
+            SetWaitedOut(m_path, false);
+        return true;
+    case ELock::Held:
+        SetWaitedOut(m_path, true);
+        error = "another program holds it locked";
+        return false;
+    case ELock::Failed: break;
+    }
+    return false;
+}
+
+COwnFile::ELock COwnFile::Hold(std::chrono::milliseconds wait, std::string& error)
+{
+    if (!IsOpen()) {
+        error = "not open";
+        return ELock::Failed;
+    }
+    return WaitForLock(wait, error);
+}
+
+COwnFile::ELock COwnFile::WaitForLock(std::chrono::milliseconds wait, std::string& error)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + wait;
     for (;;) {
-        switch (TryLock(error)) {
-        case ELock::Taken:
-            if (waitedOut)
-                SetWaitedOut(m_path, false);
-            return true;
-        case ELock::Failed: return false;
-        case ELock::Held: break;
-        }
+        if (const ELock lock = TryLock(error); lock != ELock::Held)
+            return lock;
         bool (*const stop)() = g_stopWaiting.load();
-        if (Clock::now() >= deadline || (stop && stop())) {
-            SetWaitedOut(m_path, true);
-            error = "another program holds it locked";
-            return false;
-        }
+        if (Clock::now() >= deadline || (stop && stop()))
+            return ELock::Held;
         std::this_thread::sleep_for(kLockRetry);
     }
 }

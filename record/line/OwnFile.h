@@ -43,6 +43,14 @@ public:
     static constexpr std::chrono::milliseconds kLockWait{2000};
     static void SetStopWaiting(bool (*stop)());
 
+    // Takes the file's lock and keeps it until Close: a lock file that lets one
+    // program of the bench at a time do a job. Waits at most `wait` for another
+    // program to let go (a wait `stop` also ends). The system lets go when the
+    // holder ends, however it ends: no lock stays behind a killed program.
+    // Held when the wait ran out, Failed with the reason in `error`.
+    enum class ELock { Taken, Held, Failed };
+    ELock Hold(std::chrono::milliseconds wait, std::string& error);
+
     // Writes `bytes` as a new file in `folder` named `stem` + `ext` or, while that is
     // taken (by anything, a link included), `stem`-2 + `ext`, -3, ...: written in
     // full under a temporary name first, then given the first free name without
@@ -52,9 +60,10 @@ public:
                                                          std::string& error);
 
 private:
-    enum class ELock { Taken, Held, Failed };
     // Takes the lock as said above; false with the reason.
     bool Lock(std::string& error);
+    // Tries until the lock is taken or `wait` is over; Held when it ran out.
+    ELock WaitForLock(std::chrono::milliseconds wait, std::string& error);
     // One try without waiting, and its release (per system).
     ELock TryLock(std::string& error);
     void Unlock();

@@ -10,14 +10,17 @@ QString TerminalQString(std::string_view bytes)
     return Utf8QString(TerminalText(bytes));
 }
 
+// UTF-8 on every system: Qt takes the local 8-bit text for UTF-8 on Linux, and on
+// Windows the tool reads its paths, settings and arguments as UTF-16 and keeps them
+// in UTF-8 (PathText.h), where the ANSI code page would lose a Korean name.
 QString SystemQString(std::string_view bytes)
 {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 std::string SystemBytes(const QString& text)
 {
-    return text.toLocal8Bit().toStdString();
+    return text.toUtf8().toStdString();
 }
 
 QString Utf8QString(std::string_view text)

@@ -1,5 +1,6 @@
 #include "TerminalText.h"
 
+#include "PathText.h"
 #include "TextDecoder.h"
 
 #include <cstdio>
@@ -26,8 +27,8 @@ std::string CurrentName()
     const std::lock_guard lock(s.mutex);
     if (!s.bRead) {
         s.bRead = true;
-        const char* value = std::getenv(kTextEncodingSetting);
-        if (value != nullptr && *value != '\0') {
+        const std::optional<std::string> setting = EnvironmentText(kTextEncodingSetting);
+        if (const char* value = setting ? setting->c_str() : nullptr; value != nullptr && *value != '\0') {
             if (TextEncodingKnown(value))
                 s.strName = value;
             else

@@ -1,5 +1,7 @@
 #include "SiteDatabase.h"
 
+#include "PathText.h"
+
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QUrl>
@@ -111,8 +113,9 @@ CSiteSetting ParseSiteSetting(const std::string& text)
 
 CSiteSetting SiteSettingFromEnvironment()
 {
-    const char* value = std::getenv(kSiteDbSetting);
-    return ParseSiteSetting(value ? value : "");
+    // As UTF-8 on every system: a password or a name in any script reaches the server whole.
+    const std::optional<std::string> value = EnvironmentText(kSiteDbSetting);
+    return ParseSiteSetting(value ? *value : "");
 }
 
 std::string RedactSite(const CSiteSetting& site, std::string text)

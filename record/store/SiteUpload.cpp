@@ -1,10 +1,10 @@
 #include "SiteUpload.h"
 
+#include "OwnFile.h"
 #include "PathText.h"
 #include "SchemaVersion.h"
 #include "SiteSchema.h"
 
-#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -338,10 +338,20 @@ CUploadCount CSiteUpload::Run(const std::function<bool(const CUploadCount&)>& st
     // both send the same units and both count them.
     std::filesystem::path lockPath = m_localStore;
     lockPath += "-upload.lock";
-    QLockFile lock(QString::fromStdU16String(lockPath.u16string()));
-    lock.setStaleLockTime(0);   // only a lock whose program has ended is stale
-    if (!lock.tryLock(m_nLockWaitMs)) {
-        count.strError = "another program of this bench is uploading its units";
+    // A lock the system holds for the program: a pass killed at any point leaves
+    // none behind (a lock file that only says who holds it can outlive its holder).
+    COwnFile lock;
+    if (!lock.Open(lockPath, count.strError)) {
+        count.strError = "the upload's lock file " + PathText(lockPath) + " cannot be opened: " + count.strError;
+        count.nLeft = Pending(m_localStore);
+        return count;
+    }
+    std::string why;
+    if (const COwnFile::ELock held = lock.Hold(std::chrono::milliseconds(m_nLockWaitMs), why);
+        held != COwnFile::ELock::Taken) {
+        count.strError = held == COwnFile::ELock::Held
+                             ? "another program of this bench is uploading its units"
+                             : "the upload's lock file " + PathText(lockPath) + " cannot be locked: " + why;
         count.nLeft = Pending(m_localStore);
         return count;
     }

@@ -1,9 +1,11 @@
 #include "DefaultStationOperator.h"
 
+#include "PathText.h"
+
 #include <QString>
 #include <QSysInfo>
 
-#include <cstdlib>
+#include <optional>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -17,10 +19,10 @@ std::string DefaultStation()
 
 std::string DefaultOperator()
 {
-    // The shells' names for it on Linux and on Windows.
+    // The shells' names for it on Linux and on Windows (in any script: read as UTF-8).
     for (const char* name : {"USER", "LOGNAME", "USERNAME"})
-        if (const char* value = std::getenv(name); value && *value)
-            return value;
+        if (std::optional<std::string> value = EnvironmentText(name); value && !value->empty())
+            return *value;
 #ifndef _WIN32
     // Services and containers often run without those variables.
     if (const passwd* entry = ::getpwuid(::getuid()))
@@ -31,13 +33,12 @@ std::string DefaultOperator()
 
 std::string StationFromEnvironment()
 {
-    if (const char* value = std::getenv("DORVA4_STATION"); value && *value)
-        return value;
+    if (std::optional<std::string> value = EnvironmentText("DORVA4_STATION"); value && !value->empty())
+        return *value;
     return DefaultStation();
 }
 
 std::string OperatorFromEnvironment()
 {
-    const char* value = std::getenv("DORVA4_OPERATOR");
-    return value ? value : "";
+    return EnvironmentText("DORVA4_OPERATOR").value_or(std::string());
 }

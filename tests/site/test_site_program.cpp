@@ -208,7 +208,7 @@ TEST_F(SiteProgram, WithTheServerDownUnitsQueueAndUploadSendsThemOnceItIsBack)
     EXPECT_EQ(SiteRows(QStringLiteral("units"), QStringLiteral("id")), LocalRows(QStringLiteral("units"), QStringLiteral("id")));
 }
 
-TEST_F(SiteProgram, AHungServerAddsAtMostTwoSecondsToAStationRun)
+TEST_F(SiteProgram, AHungServerAddsAtMostTwoSecondsToAStationRunAndASignalNone)
 {
     const CToolRun without = Station("");
     ASSERT_EQ(without.status, 0) << without.err;
@@ -220,10 +220,19 @@ TEST_F(SiteProgram, AHungServerAddsAtMostTwoSecondsToAStationRun)
     EXPECT_GE(hung.ms, 1900);
     EXPECT_NE(hung.err.find("did not take the units within 2 s: 2 unit(s) stay pending"), std::string::npos)
         << hung.err;
+    // Asked to end once its verdict is out, the run waits no more: its unit is
+    // written and stored, and stays pending with the others.
+    CToolIo io;
+    io.bWhenOnOutput = true;
+    const CToolRun ended = RunTool({"--run", "version,serial,buz1", "--port", "COM1", "--station", "bench-7"},
+                                   Env(SiteUri()), io, 120000, SIGTERM, "run\t");
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_NE(ended.err.find("was not waited for: the run was asked to end: 3 unit(s) stay pending"), std::string::npos)
+        << ended.err;
     s_pServer->Resume();
     const CToolRun up = Tool({"--upload"}, SiteUri());
     EXPECT_EQ(up.status, 0) << up.err;
-    EXPECT_EQ(up.out, "2 unit(s) uploaded, 0 already on the site, 0 left, 0 taken from records\n");
+    EXPECT_EQ(up.out, "3 unit(s) uploaded, 0 already on the site, 0 left, 0 taken from records\n");
 }
 
 TEST_F(SiteProgram, UploadSaysWhatItNeeds)

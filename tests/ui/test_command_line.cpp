@@ -53,6 +53,9 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoAndSayWhy)
         {"no port", {"--run", "version", "--port", ""}, "needs --port"},
         {"run option without --run", {"--baud", "57600"}, "add --run"},
         {"unknown option", {"--run", "version", "--bogus", "--port", "COM1"}, "bogus"},
+        {"a run and an upload", {"--run", "version", "--port", "COM1", "--upload"},
+         "--list-ports, --history, --upload and a station run (--run or --plan) do not go together"},
+        {"a history and the port list", {"--history", "SN01", "--list-ports"}, "do not go together; give one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

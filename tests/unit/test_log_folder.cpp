@@ -485,3 +485,46 @@ TEST_F(LogFolderTest, ALockHeldElsewhereIsWaitedForOnceAndItsRowsAreReportedLost
     COwnFile::SetStopWaiting(nullptr);
     ::close(holder);
 }
+
+// A lock file that lets one program of the bench do a job (the site upload): held
+// from Hold until Close, refused to a second holder after its wait, and free again
+// the moment its holder is killed, whatever the killed program left in the file.
+TEST_F(LogFolderTest, AHeldLockGoesWithItsHolderHoweverItEnds)
+{
+    using namespace std::chrono_literals;
+    const std::filesystem::path lockFile = Log() / "units.sqlite-upload.lock";
+    std::string error;
+    {
+        COwnFile first, second;
+        ASSERT_TRUE(first.Open(lockFile, error)) << error;
+        ASSERT_TRUE(second.Open(lockFile, error)) << error;
+        ASSERT_EQ(first.Hold(0ms, error), COwnFile::ELock::Taken) << error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(second.Hold(300ms, error), COwnFile::ELock::Held);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        first.Close();
+        EXPECT_EQ(second.Hold(0ms, error), COwnFile::ELock::Taken) << error;
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        COwnFile held;
+        std::string childError;
+        if (held.Open(lockFile, childError) && held.Hold(0ms, childError) == COwnFile::ELock::Taken)
+            (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    COwnFile after;
+    ASSERT_TRUE(after.Open(lockFile, error)) << error;
+    EXPECT_EQ(after.Hold(0ms, error), COwnFile::ELock::Held) << "the child holds it";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(after.Hold(0ms, error), COwnFile::ELock::Taken) << error;
+}

@@ -165,6 +165,7 @@ TEST(StationOutputs, PrepareRefusesTheToolsOwnFiles)
         {"the store", log / "units.sqlite", "the unit store"},
         {"its write-ahead log", log / "units.sqlite-wal", "the unit store"},
         {"its shared memory, not there yet", log / "units.sqlite-shm", "the unit store"},
+        {"the upload's lock", log / "units.sqlite-upload.lock", "the site upload's lock"},
         {"the line log", log / "line-2026-12-15.log", "the line log"},
         {"tomorrow's line log", log / "line-2026-12-16.log", "the line log"},
         {"the CSV", log / "units-2026-12-15.csv", "the day's unit CSV"},

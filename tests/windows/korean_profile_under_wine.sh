@@ -2,11 +2,11 @@
 # A Korean user under Wine: the per-user folder (Local AppData) under C:\users\김민수,
 # and a log folder, a record and a JUnit file in Korean folders. A station run of the
 # real DORVA4_Test.exe against the simulated terminal writes every file there, and
-# its unit reaches the unit store (--history finds it).
+# its unit reaches the unit store (--history finds it). The paths come on the command
+# line and the operator's and station's Korean names in the environment, whole.
 #
 #   tests/windows/korean_profile_under_wine.sh <DORVA4_Test.exe> <DORVA4_Sim>
 #
-# Not yet part of scripts/test windows: it has not been run under Wine yet.
 # Runs inside tests/windows/wine-session (WINEPREFIX set); the prefix's own profile
 # folder is put back at the end.
 set -euo pipefail
@@ -40,10 +40,13 @@ mkdir -p "$work/보고서" "$work/기록-café"
 report=$(winepath -w "$work/보고서/unit.json")
 junit=$(winepath -w "$work/보고서/unit.xml")
 status=0
-wine "$exe" --run version,serial --port COM1 --report "$report" --junit "$junit" \
+DORVA4_OPERATOR=$user DORVA4_STATION=검사대-1 \
+  wine "$exe" --run version,serial --port COM1 --report "$report" --junit "$junit" \
   </dev/null >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 0 ] || fail "exit status $status, not 0"
 [ -s "$work/보고서/unit.json" ] && [ -s "$work/보고서/unit.xml" ] || fail "no record or JUnit file in the Korean folder"
+grep -q "\"operator\": \"$user\"" "$work/보고서/unit.json" || fail "the operator's name is not whole in the record"
+grep -q '"station": "검사대-1"' "$work/보고서/unit.json" || fail "the station's name is not whole in the record"
 find "$WINEPREFIX/drive_c/users/$user" -name units.sqlite | grep -q . || fail "no unit store under the Korean profile"
 find "$WINEPREFIX/drive_c/users/$user" -name 'units-*.csv' | grep -q . || fail "no CSV under the Korean profile"
 status=0

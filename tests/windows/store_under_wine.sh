@@ -35,7 +35,7 @@ wine "$exe" --run version,serial,ifm --port COM1 --operator wine --station wine-
 status=0
 wine "$exe" --upload </dev/null >"$work/out" 2>"$work/err" || status=$?
 [ "$status" = 0 ] || fail "--upload: exit status $status, not 0"
-tr -d '\r' <"$work/out" | grep -q ' 0 left$' || fail "--upload: units left"
+tr -d '\r' <"$work/out" | grep -q ' 0 left, 0 taken from records$' || fail "--upload: units left"
 status=0
 wine "$exe" --history SIM0000000000001 --json </dev/null >"$work/history.json" 2>"$work/err" || status=$?
 [ "$status" = 0 ] || fail "--history: exit status $status, not 0"
