@@ -2,11 +2,13 @@
 
 #include "AboutDlg.h"
 #include "AppVersion.h"
+#include "ChecklistWindow.h"
 #include "DefaultStationOperator.h"
 #include "EntryCode.h"
 #include "ErrorOutput.h"
 #include "ExitGuard.h"
 #include "HistoryWindow.h"
+#include "LastOperator.h"
 #include "LineMonitor.h"
 #include "LogFolder.h"
 #include "PaintingLink.h"
@@ -58,7 +60,8 @@ int CDORVA4_TestApp::InitInstance()
     base.strStation = StationFromEnvironment();
     base.strOperator = DefaultOperator();
     CWindowUnitRecords units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
-    if (const std::string named = OperatorFromEnvironment(); !named.empty())
+    // Who tests: the setting, else the operator last named in the checklist on this PC.
+    if (std::string named = OperatorFromEnvironment(); !named.empty() || !(named = LastOperator()).empty())
         units.Session().SetOperator(named);
     // The window's plan; one that cannot be loaded is passed by no unit, and says so
     // where the operator looks, never in a box that would stop the bench.
@@ -83,7 +86,12 @@ int CDORVA4_TestApp::InitInstance()
     QTimer::singleShot(0, &window, [&site] { site.Start(); });
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // Ctrl+H: the history of the serial number on screen, from the unit store.
-    AttachHistoryWindow(window, ReadUnitHistory);
+    AttachHistoryWindow(window, ReadUnitHistory, &units);
+    // Ctrl+K: the checklist of the unit in hand. It opens with the window unless the
+    // setting keeps it closed, and for a plan that cannot be loaded whatever it says.
+    const bool checklistOff = qEnvironmentVariable(kChecklistSetting) == QLatin1String("off");
+    AttachChecklistWindow(window, units, RememberOperator,
+                          !checklistOff || !units.Session().Plan().strLoadError.empty());
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);
     // A card wait ends at its next read once the system asked for the end.

@@ -10,7 +10,8 @@
 //                              <kB at the end> <longest gap of a 20 ms timer, ms> <ticks>"
 //                              (the flood itself comes from the simulator)
 // With DORVA4_PROBE_MONITOR=1 the line monitor is opened (its Ctrl+M entry) before
-// entering test mode.
+// entering test mode. With DORVA4_PROBE_CHECKLIST=1 the checklist must be open beside
+// the window by then (it opens with the program), or the probe stops.
 // Every mode ends with "maxrss <kB>" and exits at once (no orderly shutdown).
 #include "ControlIds.h"
 
@@ -113,6 +114,8 @@ private:
         QTimer::singleShot(200, this, [this] {
             if (std::getenv("DORVA4_PROBE_MONITOR") != nullptr)
                 OpenMonitor();
+            if (std::getenv("DORVA4_PROBE_CHECKLIST") != nullptr)
+                CheckChecklist();
             FindControl<QAbstractButton>(ctl::SetTestMode)->click();
             // The reopen at 115200 follows and waits up to a second for a greeting.
             QTimer::singleShot(2500, this, [this] { OnTestMode(); });
@@ -161,6 +164,15 @@ private:
                 return;
             }
         std::fprintf(stderr, "probe: no line monitor entry\n");
+        std::_Exit(3);
+    }
+
+    void CheckChecklist()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("checklistWindow") && top->isVisible())
+                return;
+        std::fprintf(stderr, "probe: the checklist is not open\n");
         std::_Exit(3);
     }
 

@@ -157,7 +157,8 @@ def measure_latency(probe, app, queries, monitor=False):
     and the line log on, else the monitor stays closed and the log off."""
     folder = tempfile.mkdtemp(prefix="dorva4-bench-line-")
     peer = LinePeer(folder)
-    env = {"DORVA4_PORT_DIR": folder, "DORVA4_LOG_DIR": "off"}
+    # The checklist closed: these figures are the window's and the monitor's own.
+    env = {"DORVA4_PORT_DIR": folder, "DORVA4_LOG_DIR": "off", "DORVA4_CHECKLIST": "off"}
     if monitor:
         env.update(DORVA4_LOG_DIR=os.path.join(folder, "logs"), DORVA4_PROBE_MONITOR="1")
     try:

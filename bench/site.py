@@ -34,7 +34,7 @@ def latencies(probe, app, queries, env):
     folder = tempfile.mkdtemp(prefix="dorva4-bench-site-")
     peer = LinePeer(folder)
     try:
-        _, lines = probe.run(app, f"latency:{queries}", dict(env, DORVA4_PORT_DIR=folder),
+        _, lines = probe.run(app, f"latency:{queries}", dict(env, DORVA4_PORT_DIR=folder, DORVA4_CHECKLIST="off"),
                              timeout=queries + 120)
     finally:
         peer.stop()

@@ -82,3 +82,6 @@ inline constexpr unsigned kIdmLineMonitor = 0x0020;
 // The unit history entry, after the line monitor's.
 inline constexpr const char* kHistoryEntryText = "Unit &history...";
 inline constexpr unsigned kIdmHistory = 0x0030;
+// The checklist entry, after the unit history's.
+inline constexpr const char* kChecklistEntryText = "Chec&klist...";
+inline constexpr unsigned kIdmChecklist = 0x0040;

@@ -1,11 +1,17 @@
 #include "HistoryWindow.h"
 
 #include "ControlIds.h"
+#include "IsoTime.h"
 #include "ScreenFit.h"
 #include "TerminalQText.h"
 #include "TestWindow.h"
+#include "UnitSession.h"
+#include "WindowUnitRecords.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,11 +25,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
 
 enum EColumn { kWhen, kStation, kOperator, kOutcome, kNotPassed, kColumns };
+
+// A unit row's start in this PC's time, for the date filter.
+constexpr int kStartRole = Qt::UserRole;
+constexpr const char* kTestingNow = "testing now";
 
 // The store's texts are UTF-8.
 QString Text(const std::string& text)
@@ -31,15 +43,27 @@ QString Text(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// When a unit started, in this PC's time.
-QString WhenText(const CHistoryUnit& unit)
+// When a unit started, in this PC's time (invalid when the store's text is no time).
+QDateTime StartTime(const CHistoryUnit& unit)
 {
     QDateTime when;
     if (unit.nStartWallMs > 0)
         when = QDateTime::fromMSecsSinceEpoch(unit.nStartWallMs);
     else
         when = QDateTime::fromString(Text(unit.strStart), Qt::ISODateWithMs);
-    return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Text(unit.strStart);
+    return when.isValid() ? when.toLocalTime() : when;
+}
+
+QString WhenText(const CHistoryUnit& unit)
+{
+    const QDateTime when = StartTime(unit);
+    return when.isValid() ? when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Text(unit.strStart);
+}
+
+// A tooltip that wraps, so that a long reason shows whole however long it is.
+QString WrappingToolTip(const QString& text)
+{
+    return text.isEmpty() ? text : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
 }
 
 QTreeWidgetItem* UnitItem(const CHistoryUnit& unit)
@@ -51,6 +75,7 @@ QTreeWidgetItem* UnitItem(const CHistoryUnit& unit)
     const QString outcome = Text(unit.strOutcome) + (unit.bPending ? QStringLiteral(" (not on the site yet)") : QString());
     auto* item = new QTreeWidgetItem(
         QStringList{WhenText(unit), Text(unit.strStation), Text(unit.strOperator), outcome, names.join(QStringLiteral(", "))});
+    item->setData(kWhen, kStartRole, StartTime(unit));
     QStringList facts{Text(unit.strStart)};
     if (!unit.strRevision.empty())
         facts << QStringLiteral("revision %1").arg(Text(unit.strRevision));
@@ -66,9 +91,43 @@ QTreeWidgetItem* UnitItem(const CHistoryUnit& unit)
             detail = detail.isEmpty() ? Text(step.strError)
                                       : QStringLiteral("%1 (%2)").arg(detail, Text(step.strError));
         auto* child = new QTreeWidgetItem(item, QStringList{Text(step.strName), {}, {}, Text(step.strOutcome), detail});
-        child->setToolTip(kNotPassed, detail);
+        for (int column = 0; column < kColumns; ++column)
+            child->setToolTip(column, WrappingToolTip(detail));
     }
     return item;
+}
+
+// The unit in hand: marked as testing now, with all its steps so far.
+QTreeWidgetItem* InHandItem(const CHistoryUnit& unit)
+{
+    QTreeWidgetItem* item = UnitItem(unit);
+    item->setText(kOutcome, QString::fromLatin1(kTestingNow));
+    QStringList names;
+    for (const CHistoryStep& step : unit.vecNotPassed)
+        if (step.strOutcome != "PASS" && step.strOutcome != "SENT")
+            names << Text(step.strName);
+    item->setText(kNotPassed, names.join(QStringLiteral(", ")));
+    item->setToolTip(kWhen, QStringLiteral("Being tested now; stored when its session ends.\n") + item->toolTip(kWhen));
+    QFont bold = item->font(kOutcome);
+    bold.setBold(true);
+    item->setFont(kOutcome, bold);
+    return item;
+}
+
+// The filter's choices: "any", then each name the history has, sorted.
+void SetChoices(QComboBox* box, const QString& any, QStringList names)
+{
+    const QString current = box->currentIndex() > 0 ? box->currentText() : QString();
+    names.removeDuplicates();
+    names.sort(Qt::CaseInsensitive);
+    if (!current.isEmpty() && !names.contains(current))
+        names << current;   // a choice made stays until changed
+    box->blockSignals(true);
+    box->clear();
+    box->addItem(any);
+    box->addItems(names);
+    box->setCurrentIndex(current.isEmpty() ? 0 : box->findText(current));
+    box->blockSignals(false);
 }
 
 }  // namespace
@@ -104,6 +163,9 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
     ask->addWidget(m_btnShow);
     ask->addWidget(m_btnOnScreen);
     rows->addLayout(ask);
+    auto* filters = new QHBoxLayout;
+    BuildFilters(filters, central);
+    rows->addLayout(filters);
 
     m_lblSource = new QLabel(central);
     m_lblSource->setObjectName(QStringLiteral("historySource"));
@@ -118,7 +180,9 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
     m_treeUnits->setHeaderLabels({QStringLiteral("When"), QStringLiteral("Station"), QStringLiteral("Operator"),
                                   QStringLiteral("Outcome"), QStringLiteral("Not passed")});
     m_treeUnits->setRootIsDecorated(true);
-    m_treeUnits->setUniformRowHeights(true);
+    // A long reason wraps in its row (and shows whole in its tooltip).
+    m_treeUnits->setWordWrap(true);
+    m_treeUnits->setUniformRowHeights(false);
     m_treeUnits->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_treeUnits->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_treeUnits->setSortingEnabled(false);   // newest first, as the store gives them
@@ -198,6 +262,8 @@ void CHistoryWindow::Request()
         m_thrRead = std::thread(&CHistoryWindow::ReadLoop, m_shared);
     m_bReading = true;
     m_treeUnits->clear();
+    m_itemInHand = nullptr;
+    m_strShown = serial;
     m_lblSource->setText(QStringLiteral("Reading the history of %1...").arg(serial));
 }
 
@@ -251,19 +317,25 @@ void CHistoryWindow::OnRead(unsigned long long request, const QString& serial, c
 void CHistoryWindow::Show(const QString& serial, const CUnitHistory& history)
 {
     m_treeUnits->clear();
+    m_itemInHand = nullptr;
     if (!history.strError.empty()) {
-        m_lblSource->setText(QStringLiteral("The history of %1 could not be read: %2").arg(serial, Text(history.strError)));
+        m_strFound = QStringLiteral("The history of %1 could not be read: %2").arg(serial, Text(history.strError));
+        m_lblSource->setText(m_strFound);
         return;
     }
     QList<QTreeWidgetItem*> items;
     for (const CHistoryUnit& unit : history.vecUnits)
         items << UnitItem(unit);
     m_treeUnits->addTopLevelItems(items);
+    const bool inHand = AddUnitInHand();
     m_treeUnits->expandAll();
     const qsizetype count = history.vecUnits.size();
-    const QString found = count == 0 ? QStringLiteral("No unit with serial number %1 has been stored.").arg(serial)
-                          : count == 1 ? QStringLiteral("%1: 1 unit.").arg(serial)
-                                       : QStringLiteral("%1: %2 units, newest first.").arg(serial).arg(count);
+    QString found = count == 0 ? QStringLiteral("No unit with serial number %1 has been stored.").arg(serial)
+                    : count == 1 ? QStringLiteral("%1: 1 unit.").arg(serial)
+                                 : QStringLiteral("%1: %2 units, newest first.").arg(serial).arg(count);
+    if (inHand)
+        found = count == 0 ? QStringLiteral("%1: testing now; none stored before.").arg(serial)
+                           : QStringLiteral("%1: testing now, and %2").arg(serial, found.mid(serial.size() + 2));
     QString where;
     if (!history.strNote.empty())
         where = Text(history.strNote);
@@ -274,24 +346,222 @@ void CHistoryWindow::Show(const QString& serial, const CUnitHistory& history)
         where = QStringLiteral("From the site database.");
     else
         where = QStringLiteral("From this bench's own store.");
-    m_lblSource->setText(found + QLatin1Char(' ') + where);
+    m_strFound = found + QLatin1Char(' ') + where;
+    ShowFilterChoices(history);
+    ApplyFilters();
 }
 
-void AttachHistoryWindow(CTestWindow& window, CHistoryWindow::Loader loader)
+bool CHistoryWindow::AddUnitInHand()
 {
-    QObject::connect(&window, &CTestWindow::historyRequested, &window, [&window, loader = std::move(loader)] {
+    const std::optional<CHistoryUnit> unit = m_fnInHand ? m_fnInHand() : std::nullopt;
+    if (!unit || m_strShown.isEmpty() || Text(unit->strSerial) != m_strShown)
+        return false;
+    m_itemInHand = InHandItem(*unit);
+    m_treeUnits->insertTopLevelItem(0, m_itemInHand);
+    m_itemInHand->setExpanded(true);
+    return true;
+}
+
+void CHistoryWindow::RefreshUnitInHand()
+{
+    if (m_bReading || m_strShown.isEmpty())
+        return;   // the read's answer brings it
+    const bool had = m_itemInHand != nullptr;
+    delete m_itemInHand;
+    m_itemInHand = nullptr;
+    if (AddUnitInHand()) {
+        ApplyFilters();
+        return;
+    }
+    // Its session ended (or another terminal came): the store has the unit now.
+    if (had)
+        ShowSerial(m_strShown);
+}
+
+void CHistoryWindow::BuildFilters(QHBoxLayout* row, QWidget* parent)
+{
+    m_chkDates = new QCheckBox(QStringLiteral("&From"), parent);
+    m_chkDates->setObjectName(QStringLiteral("historyDates"));
+    m_chkDates->setToolTip(QStringLiteral("Only the units started in this date range (this PC's days)"));
+    const QDate today = QDate::currentDate();
+    m_dateFrom = new QDateEdit(today.addDays(-30), parent);
+    m_dateTo = new QDateEdit(today, parent);
+    for (QDateEdit* edit : {m_dateFrom, m_dateTo}) {
+        edit->setCalendarPopup(true);
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setEnabled(false);
+        connect(edit, &QDateEdit::dateChanged, this, &CHistoryWindow::ApplyFilters);
+    }
+    m_dateFrom->setObjectName(QStringLiteral("historyFrom"));
+    m_dateTo->setObjectName(QStringLiteral("historyTo"));
+    connect(m_chkDates, &QCheckBox::toggled, this, [this](bool on) {
+        m_dateFrom->setEnabled(on);
+        m_dateTo->setEnabled(on);
+        ApplyFilters();
+    });
+    m_cboStation = new QComboBox(parent);
+    m_cboStation->setObjectName(QStringLiteral("historyStation"));
+    m_cboStation->setAccessibleName(QStringLiteral("Station"));
+    m_cboOperator = new QComboBox(parent);
+    m_cboOperator->setObjectName(QStringLiteral("historyOperator"));
+    m_cboOperator->setAccessibleName(QStringLiteral("Operator"));
+    SetChoices(m_cboStation, QStringLiteral("Any station"), {});
+    SetChoices(m_cboOperator, QStringLiteral("Any operator"), {});
+    for (QComboBox* box : {m_cboStation, m_cboOperator})
+        connect(box, &QComboBox::currentIndexChanged, this, &CHistoryWindow::ApplyFilters);
+    row->addWidget(m_chkDates);
+    row->addWidget(m_dateFrom);
+    row->addWidget(new QLabel(QStringLiteral("to"), parent));
+    row->addWidget(m_dateTo);
+    row->addSpacing(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 2);
+    row->addWidget(m_cboStation, 1);
+    row->addWidget(m_cboOperator, 1);
+}
+
+void CHistoryWindow::ShowFilterChoices(const CUnitHistory& history)
+{
+    QStringList stations, operators;
+    for (const CHistoryUnit& unit : history.vecUnits) {
+        stations << Text(unit.strStation);
+        operators << Text(unit.strOperator);
+    }
+    if (m_itemInHand) {
+        stations << m_itemInHand->text(kStation);
+        operators << m_itemInHand->text(kOperator);
+    }
+    SetChoices(m_cboStation, QStringLiteral("Any station"), stations);
+    SetChoices(m_cboOperator, QStringLiteral("Any operator"), operators);
+}
+
+void CHistoryWindow::ApplyFilters()
+{
+    const QString station = m_cboStation->currentIndex() > 0 ? m_cboStation->currentText() : QString();
+    const QString op = m_cboOperator->currentIndex() > 0 ? m_cboOperator->currentText() : QString();
+    const bool dates = m_chkDates->isChecked();
+    int shown = 0;
+    const int count = m_treeUnits->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = m_treeUnits->topLevelItem(i);
+        const QDate day = item->data(kWhen, kStartRole).toDateTime().date();
+        const bool keep = (station.isNull() || item->text(kStation) == station) &&
+                          (op.isNull() || item->text(kOperator) == op) &&
+                          (!dates || (day.isValid() && day >= m_dateFrom->date() && day <= m_dateTo->date()));
+        item->setHidden(!keep);
+        shown += keep ? 1 : 0;
+    }
+    if (m_bReading)
+        return;
+    const bool filtered = !station.isNull() || !op.isNull() || dates;
+    m_lblSource->setText(filtered && count > 0 ? QStringLiteral("%1 %2 of %3 shown by the filters.")
+                                                     .arg(m_strFound).arg(shown).arg(count)
+                                               : m_strFound);
+}
+
+namespace {
+
+// The unit session's running unit as a history row: known by its serial number, else
+// its label; all its steps so far.
+std::optional<CHistoryUnit> UnitInHand(const CUnitSession& session)
+{
+    if (!session.Active())
+        return std::nullopt;
+    const CUnitRecord record = session.Record();
+    CHistoryUnit unit;
+    unit.strId = record.strId;
+    unit.strStart = IsoTimeText(record.nStartWallMs).toStdString();
+    unit.nStartWallMs = record.nStartWallMs;
+    unit.strStation = SystemQString(record.strStation).toStdString();
+    unit.strOperator = SystemQString(record.strOperator).toStdString();
+    unit.strOrigin = "window";
+    unit.strOutcome = UnitOutcomeName(record.outcome);
+    const std::string& serial = record.terminal.strSerial.empty() ? record.strLabelSerial : record.terminal.strSerial;
+    unit.strSerial = TerminalQString(serial).toStdString();
+    unit.strRevision = TerminalQString(record.terminal.strRevision).toStdString();
+    for (const CUnitStep& step : record.steps)
+        unit.vecNotPassed.push_back({SystemQString(step.strName).toStdString(), UnitOutcomeName(step.outcome),
+                                     TerminalQString(step.strValue).toStdString(),
+                                     SystemQString(step.strError).toStdString()});
+    return unit;
+}
+
+// The serial number of the unit the session shows: the one running, else the last
+// one until the next session starts (END TEST MODE clears the labels, not the unit).
+QString SessionSerial(const CUnitSession& session)
+{
+    if (!session.HasUnit())
+        return TerminalQString(session.Label());
+    const CUnitRecord record = session.Record();
+    return TerminalQString(record.terminal.strSerial.empty() ? record.strLabelSerial : record.terminal.strSerial);
+}
+
+// Tells the history window of the session's changes, at the next turn (a change may
+// come inside one of the test window's waits). Stops when the session goes.
+class CInHandWatch final : public QObject, private CUnitSessionObserver {
+public:
+    CInHandWatch(CHistoryWindow& history, CWindowUnitRecords& units)
+        : QObject(&history), m_wndHistory(history), m_pSession(&units.Session())
+    {
+        m_pSession->AddObserver(*this);
+        connect(&units, &CWindowUnitRecords::sessionClosing, this, &CInHandWatch::Stop);
+    }
+    ~CInHandWatch() override { Stop(); }
+
+private:
+    void Stop()
+    {
+        if (m_pSession)
+            m_pSession->RemoveObserver(*this);
+        m_pSession = nullptr;
+    }
+    void OnSessionChanged() override
+    {
+        if (m_bPosted)
+            return;
+        m_bPosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_bPosted = false;
+            if (m_pSession)
+                m_wndHistory.RefreshUnitInHand();
+        }, Qt::QueuedConnection);
+    }
+
+    CHistoryWindow& m_wndHistory;
+    CUnitSession* m_pSession;
+    bool m_bPosted = false;
+};
+
+}  // namespace
+
+void AttachHistoryWindow(CTestWindow& window, CHistoryWindow::Loader loader, CWindowUnitRecords* units)
+{
+    // The session goes before the test window (and its history window) does.
+    auto session = std::make_shared<CUnitSession*>(units ? &units->Session() : nullptr);
+    if (units)
+        QObject::connect(units, &CWindowUnitRecords::sessionClosing, &window, [session] { *session = nullptr; });
+    QObject::connect(&window, &CTestWindow::historyRequested, &window, [&window, loader = std::move(loader), units,
+                                                                         session] {
         CHistoryWindow* history = HistoryWindowOf(window);
         if (!history) {
             history = new CHistoryWindow(
                 loader,
-                [&window] {
-                    return CHistoryWindow::SerialFromLabel(TerminalQString(window.LabelBytes(ctl::SerialText)));
+                [&window, session] {
+                    const QString shown =
+                        CHistoryWindow::SerialFromLabel(TerminalQString(window.LabelBytes(ctl::SerialText)));
+                    return shown.isEmpty() && *session ? SessionSerial(**session) : shown;
                 },
                 &window);
-            // Its size grows with the font: keep it on a small screen.
-            if (const QScreen* screen = window.screen())
-                history->setGeometry(
-                    FitOnScreen(history->size(), window.frameGeometry(), screen->availableGeometry()));
+            if (*session) {
+                history->SetUnitInHand([session]() -> std::optional<CHistoryUnit> {
+                    return *session ? UnitInHand(**session) : std::nullopt;
+                });
+                new CInHandWatch(*history, *units);
+            }
+            // Its size grows with the font: keep it on a small screen, and off the test window.
+            if (const QScreen* screen = window.screen()) {
+                const int digit = history->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+                history->setGeometry(PlaceBeside(history->size(), QSize(60 * digit, 12 * history->fontMetrics().height()),
+                                                 window.frameGeometry(), screen->availableGeometry()));
+            }
         }
         history->show();
         history->raise();

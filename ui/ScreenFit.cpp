@@ -58,3 +58,51 @@ QRect FitOnScreen(const QSize& size, const QRect& over, const QRect& available)
     rect.moveTop(std::max(top, std::min(rect.top(), bottom - rect.height() + 1)));
     return rect;
 }
+
+QRect PlaceBeside(const QSize& size, const QSize& minimum, const QRect& beside, const QRect& available)
+{
+    const QSize frame = WindowFrameAllowance();
+    // The insides' room on each side of `beside`, the frames' allowance taken off.
+    const int gapX = frame.width(), gapY = frame.height();
+    const int right = available.right() - beside.right() - gapX, left = beside.left() - available.left() - gapX;
+    const int below = available.bottom() - beside.bottom() - gapY, above = beside.top() - available.top() - gapY;
+    const QSize inside = size.boundedTo(available.size() - frame);
+    const QSize least = minimum.boundedTo(inside);
+    struct CSide {
+        int room;
+        bool bSideways;
+        bool bAfter;
+    };
+    const CSide sides[] = {{right, true, true}, {left, true, false}, {below, false, true}, {above, false, false}};
+    const CSide* best = nullptr;
+    for (const CSide& side : sides) {
+        const int wanted = side.bSideways ? inside.width() : inside.height();
+        const int least1 = side.bSideways ? least.width() : least.height();
+        if (side.room >= wanted) {
+            best = &side;
+            break;
+        }
+        if (side.room >= least1 && (!best || side.room > best->room))
+            best = &side;
+    }
+    QSize placed = inside;
+    QPoint at = beside.center() - QPoint(inside.width() / 2, inside.height() / 2);
+    if (best) {
+        if (best->bSideways) {
+            placed.setWidth(std::min(inside.width(), best->room));
+            at.setX(best->bAfter ? beside.right() + 1 + gapX - frame.width() / 2 : beside.left() - gapX + frame.width() / 2 - placed.width());
+            at.setY(beside.top() + frame.height() - frame.width() / 2);
+        } else {
+            placed.setHeight(std::min(inside.height(), best->room));
+            at.setY(best->bAfter ? beside.bottom() + 1 + gapY - frame.width() / 2 : beside.top() - gapY + frame.height() - frame.width() / 2 - placed.height());
+            at.setX(beside.left() + frame.width() / 2);
+        }
+    }
+    // Kept inside the screen, as FitOnScreen keeps a window.
+    QRect rect(at, placed);
+    const int minLeft = available.left() + frame.width() / 2, minTop = available.top() + frame.height() - frame.width() / 2;
+    const int maxRight = available.right() - frame.width() / 2, maxBottom = available.bottom() - frame.width() / 2;
+    rect.moveLeft(std::max(minLeft, std::min(rect.left(), maxRight - rect.width() + 1)));
+    rect.moveTop(std::max(minTop, std::min(rect.top(), maxBottom - rect.height() + 1)));
+    return rect;
+}

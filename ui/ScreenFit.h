@@ -20,3 +20,10 @@ QFont FitDialogFont(const QFont& font, int widthDu, int heightDu, const QSize& a
 // Where a window of `size` (its inside) opens: on `available` with room for its
 // frame, centred on `over` where that allows; the size shrinks to fit when it must.
 QRect FitOnScreen(const QSize& size, const QRect& over, const QRect& available);
+
+// Where a window of `size` (its inside) opens beside the window whose frame is
+// `beside`, on `available` with room for its frame: to the right where it fits, else
+// to the left, else below, else above; when no side has room for all of it, on the
+// side with the most room, narrower or lower (not below `minimum`), and only where
+// even that does not fit, over part of it, still inside `available`.
+QRect PlaceBeside(const QSize& size, const QSize& minimum, const QRect& beside, const QRect& available);

@@ -227,10 +227,18 @@ void CTestWindow::AddAboutEntry()
     m_actHistory->setShortcutContext(Qt::WindowShortcut);
     addAction(m_actHistory);
     connect(m_actHistory, &QAction::triggered, this, &CTestWindow::historyRequested);
+    // The checklist reads and answers the unit session only; the same again.
+    m_actChecklist = new QAction(QString::fromUtf8(kChecklistEntryText), this);
+    m_actChecklist->setObjectName(QStringLiteral("checklistEntry"));
+    m_actChecklist->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    m_actChecklist->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_actChecklist);
+    connect(m_actChecklist, &QAction::triggered, this, &CTestWindow::checklistRequested);
 #ifdef Q_OS_WIN
     AppendAboutToSystemMenu(this, text, kIdmAboutBox);
     AppendToSystemMenu(this, m_actMonitor->text() + QStringLiteral("\tCtrl+M"), kIdmLineMonitor);
     AppendToSystemMenu(this, m_actHistory->text() + QStringLiteral("\tCtrl+H"), kIdmHistory);
+    AppendToSystemMenu(this, m_actChecklist->text() + QStringLiteral("\tCtrl+K"), kIdmChecklist);
 #else
     // No system menu to extend here: the entries are the window's context menu.
     m_menuContext = new QMenu(this);
@@ -238,6 +246,7 @@ void CTestWindow::AddAboutEntry()
     m_menuContext->addAction(m_actAbout);
     m_menuContext->addAction(m_actMonitor);
     m_menuContext->addAction(m_actHistory);
+    m_menuContext->addAction(m_actChecklist);
 #endif
 }
 
@@ -456,6 +465,11 @@ bool CTestWindow::nativeEvent(const QByteArray& eventType, void* message, qintpt
     }
     if (IsSystemCommand(message, kIdmHistory)) {
         emit historyRequested();
+        *result = 0;
+        return true;
+    }
+    if (IsSystemCommand(message, kIdmChecklist)) {
+        emit checklistRequested();
         *result = 0;
         return true;
     }

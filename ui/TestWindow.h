@@ -51,6 +51,8 @@ public:
     QAction* LineMonitorAction() const { return m_actMonitor; }
     // The unit history entry (Ctrl+H).
     QAction* HistoryAction() const { return m_actHistory; }
+    // The checklist entry (Ctrl+K).
+    QAction* ChecklistAction() const { return m_actChecklist; }
     QMenu* ContextMenu() const { return m_menuContext; }
 
     // Title of the program's message boxes: the executable's name without extension.
@@ -89,6 +91,8 @@ signals:
     void lineMonitorRequested();
     // The unit history entry or Ctrl+H.
     void historyRequested();
+    // The checklist entry or Ctrl+K.
+    void checklistRequested();
     // A label now shows these bytes (emitted only when its text changes).
     void labelShown(int id, const std::string& bytes);
     // A button's handler is about to run / has returned (a click can run inside
@@ -142,6 +146,7 @@ private:
     QAction* m_actAbout = nullptr;
     QAction* m_actMonitor = nullptr;
     QAction* m_actHistory = nullptr;
+    QAction* m_actChecklist = nullptr;
     int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
     int m_nHandlerDepth = 0;  // > 0 while a click or timer handler runs
     bool m_bClosed = false;   // the run has ended: no more handlers

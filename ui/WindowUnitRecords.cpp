@@ -27,6 +27,7 @@ CWindowUnitRecords::~CWindowUnitRecords()
 {
     m_link.RemoveObserver(m_session);
     End();
+    emit sessionClosing();
 }
 
 void CWindowUnitRecords::End()

@@ -45,6 +45,9 @@ public:
     void TakeMissingRecords();
 
 signals:
+    // The session is about to go (this object is being destroyed): windows that
+    // watch it stop now.
+    void sessionClosing();
     // A finished unit is in the bench's store (the site upload's cue).
     void unitStored();
     // A finished unit's record could not be written, or the unit not stored (the

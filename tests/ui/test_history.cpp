@@ -5,12 +5,16 @@
 #include "HistoryWindow.h"
 #include "LineMonitor.h"
 #include "ScriptedLink.h"
+#include "TestPlan.h"
 #include "TestWindow.h"
 #include "TimerIds.h"
 #include "UiTestSupport.h"
 #include "WindowUnitRecords.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
@@ -18,6 +22,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -397,7 +402,7 @@ TEST(HistoryWindow, OpensFromCtrlHAndTheMenuOnceWithTheSerialOnScreen)
     // Where there is no system menu, the entry follows the line monitor's in the context menu.
     ASSERT_NE(h.window.ContextMenu(), nullptr);
     const QList<QAction*> actions = h.window.ContextMenu()->actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[1], h.window.LineMonitorAction());
     EXPECT_EQ(actions[2], entry);
 #endif
@@ -537,4 +542,159 @@ TEST(HistoryWindow, ShowsWhatTheBenchsStoreKeptOfTheTerminalOnScreen)
               "No unit with serial number NEVER-SEEN has been stored. From this bench's own store.");
     window.KillTimer(TIMER_POLL);
     click(ctl::EndTestMode);
+}
+
+// The filters narrow the list by date range (this PC's days), station and operator,
+// and the line above it says how many of how many are shown.
+TEST(HistoryWindow, FiltersByDatesStationAndOperator)
+{
+    CFakeStore store;
+    CHistoryWindow window(store.Loader(), nullptr, nullptr);
+    window.ShowSerial(QStringLiteral("D4A0012345"));
+    ASSERT_TRUE(WaitShown(window));
+    const auto shown = [&window] {
+        std::vector<QString> stations;
+        for (int row = 0; row < window.Units()->topLevelItemCount(); ++row)
+            if (!window.Units()->topLevelItem(row)->isHidden())
+                stations.push_back(window.Units()->topLevelItem(row)->text(2));
+        return stations;
+    };
+    ASSERT_EQ(window.StationFilter()->count(), 3);   // any, BENCH-1, BENCH-2
+    EXPECT_EQ(window.StationFilter()->itemText(1), "BENCH-1");
+    const QDate day = QDateTime::fromMSecsSinceEpoch(1'797'208'200'500).toLocalTime().date();
+    const struct {
+        const char* what;
+        QString station;
+        QString op;
+        bool dates;
+        QDate from, to;
+        std::vector<QString> operators;
+    } cases[] = {
+        {"none", {}, {}, false, {}, {}, {"kim", "lee", QStringLiteral("박")}},
+        {"station", "BENCH-1", {}, false, {}, {}, {"lee", QStringLiteral("박")}},
+        {"station and operator", "BENCH-1", "lee", false, {}, {}, {"lee"}},
+        {"one day", {}, {}, true, day, day, {"lee"}},
+        {"a range", {}, {}, true, day.addDays(-20), day, {"lee", QStringLiteral("박")}},
+        {"nothing", "BENCH-2", "lee", false, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        window.StationFilter()->setCurrentIndex(c.station.isEmpty() ? 0 : window.StationFilter()->findText(c.station));
+        window.OperatorFilter()->setCurrentIndex(c.op.isEmpty() ? 0 : window.OperatorFilter()->findText(c.op));
+        window.DatesFilter()->setChecked(c.dates);
+        if (c.dates) {
+            window.FromDate()->setDate(c.from);
+            window.ToDate()->setDate(c.to);
+        }
+        EXPECT_EQ(shown(), c.operators) << c.what;
+        const QString said = window.Source()->text();
+        if (std::string(c.what) == "none")
+            EXPECT_EQ(said, "D4A0012345: 3 units, newest first. From this bench's own store.");
+        else
+            EXPECT_TRUE(said.endsWith(QStringLiteral(" %1 of 3 shown by the filters.").arg(c.operators.size())))
+                << c.what << ": " << said.toStdString();
+    }
+    // A choice made stays across a new read.
+    window.StationFilter()->setCurrentIndex(window.StationFilter()->findText("BENCH-2"));
+    window.OperatorFilter()->setCurrentIndex(0);
+    window.DatesFilter()->setChecked(false);
+    window.ShowSerial(QStringLiteral("D4A0012345"));
+    ASSERT_TRUE(WaitShown(window));
+    EXPECT_EQ(window.StationFilter()->currentText(), "BENCH-2");
+    EXPECT_EQ(shown(), std::vector<QString>{"kim"});
+}
+
+// A long reason shows whole: its row wraps, and its tooltip holds all of it, wrapped.
+TEST(HistoryWindow, ShowsALongReasonWhole)
+{
+    CFakeStore store;
+    const std::string reason(300, 'x');
+    store.answer.vecUnits[1].vecNotPassed[1].strError = "the reader said " + reason;
+    CHistoryWindow window(store.Loader(), nullptr, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.ShowSerial(QStringLiteral("SN-1"));
+    ASSERT_TRUE(WaitShown(window));
+    const QTreeWidgetItem* step = window.Units()->topLevelItem(1)->child(1);
+    EXPECT_TRUE(step->text(4).endsWith(QString::fromStdString(reason) + ")"));
+    for (int column = 0; column < 5; ++column)
+        EXPECT_TRUE(step->toolTip(column).startsWith("<qt>") &&
+                    step->toolTip(column).contains(QString::fromStdString(reason)))
+            << column;
+    EXPECT_TRUE(window.Units()->wordWrap());
+    const QTreeWidgetItem* shortStep = window.Units()->topLevelItem(1)->child(0);
+    EXPECT_GT(window.Units()->visualItemRect(step).height(), window.Units()->visualItemRect(shortStep).height())
+        << "the long reason wraps onto more lines";
+}
+
+// The unit in hand: shown above its history as "testing now" with its steps so far,
+// following the clicks; after END TEST MODE the store's own row replaces it, and
+// "On screen" still means that unit although the labels are empty. The window opens
+// beside the test window, inside the screen.
+TEST(HistoryWindow, ShowsTheUnitInHandWhileItIsTested)
+{
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    CScriptedLink link;
+    link.SetPorts({1});
+    std::ostringstream err;
+    CLineMonitor monitor(link, &err, std::nullopt);
+    CTestWindow window(monitor.Link(), "code");
+    monitor.Attach(window);
+    CUnitRecord base;
+    base.strStation = "BENCH-7";
+    base.strOperator = "kim";
+    CWindowUnitRecords units(window, monitor.Link(), base, std::filesystem::path(logs.path().toStdString()), &err);
+    units.Session().SetPlan(FullTestPlan());
+    AttachHistoryWindow(window, ReadUnitHistory, &units);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto click = [&window](int id) { static_cast<QPushButton*>(window.Control(id))->click(); };
+    link.ScriptReply("BANNER");
+    click(ctl::SetTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Dialog().InTestMode(); }, 5000));
+    window.KillTimer(TIMER_POLL);
+    link.ScriptReply("D4A0012345\0\0\0\0\0\0" "REV2"s);
+    click(ctl::SerialNumber);
+
+    emit window.historyRequested();
+    CHistoryWindow* history = HistoryWindowOf(window);
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(WaitShown(*history));
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_FALSE(history->frameGeometry().intersects(window.frameGeometry())) << "over the test window";
+    EXPECT_TRUE(screen.contains(history->geometry()));
+    EXPECT_EQ(history->Source()->text(), "D4A0012345: testing now; none stored before. From this bench's own store.");
+    ASSERT_EQ(history->Units()->topLevelItemCount(), 1);
+    const auto inHand = [&] {
+        QCoreApplication::processEvents();
+        return history->Units()->topLevelItem(0);
+    };
+    EXPECT_EQ(inHand()->text(1), "BENCH-7");
+    EXPECT_EQ(inHand()->text(3), "testing now");
+    ASSERT_EQ(inHand()->childCount(), 1);
+    EXPECT_EQ(Columns(inHand()->child(0)), (std::vector<QString>{"serial", "", "", "PASS", "D4A0012345 / REV2"}));
+
+    // The next click shows in the row as it happens.
+    link.ScriptReply("BAD");
+    click(ctl::Msr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.LabelBytes(ctl::MsResultText) == "FAIL"; }, 3000));
+    window.KillTimer(TIMER_POLL);
+    ASSERT_EQ(inHand()->childCount(), 2);
+    EXPECT_EQ(Columns(inHand()->child(1)), (std::vector<QString>{"msr", "", "", "FAIL", "FAIL (BAD)"}));
+    EXPECT_EQ(inHand()->text(4), "msr");
+
+    // Ended: the store has it, and the list says so once read again.
+    click(ctl::EndTestMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.Dialog().InTestMode(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->Reading() && history->Units()->topLevelItemCount() == 1 &&
+                                             history->Units()->topLevelItem(0)->text(3) == "FAIL"; }, 5000))
+        << history->Source()->text().toStdString() << err.str();
+    EXPECT_EQ(history->Source()->text(), "D4A0012345: 1 unit. From this bench's own store.");
+    EXPECT_EQ(window.LabelBytes(ctl::SerialText), "") << "END TEST MODE cleared the labels";
+    history->ShowSerial(QStringLiteral("OTHER"));
+    ASSERT_TRUE(WaitShown(*history));
+    history->OnScreenButton()->click();
+    EXPECT_EQ(history->SerialBox()->text(), "D4A0012345") << "the last unit's serial number stays on screen";
+    ASSERT_TRUE(WaitShown(*history));
+    EXPECT_EQ(history->Units()->topLevelItemCount(), 1);
 }

@@ -17,11 +17,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QPoint>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -98,6 +100,11 @@ public:
         env.insert(QStringLiteral("DORVA4_LOG_DIR"), logDir);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        // The operator the checklist remembers goes to a settings folder of the test's own.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dirConfig.path());
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(DORVA4_CHECKLIST_PROBE));
+        for (const auto& [name, value] : settings)
+            env.insert(name, value);
         m_tool.setProcessEnvironment(env);
         m_tool.setProcessChannelMode(QProcess::MergedChannels);
         m_tool.start(QStringLiteral(DORVA4_TEST_PATH), {});
@@ -111,8 +118,9 @@ public:
             return ::testing::AssertionFailure() << "no geometry";
         m_rcWindow = *geometry;
         // The keys go to the focused window.
-        m_x.Client(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
-                                                QString::number(window)});
+        if (activate)
+            m_x.Client(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                    QString::number(window)});
         return ::testing::AssertionSuccess();
     }
 
@@ -167,16 +175,46 @@ public:
     }
     bool ExitedNormally() const { return m_tool.exitStatus() == QProcess::NormalExit && m_tool.exitCode() == 0; }
     int ExitCode() const { return m_tool.exitCode(); }
-    std::string Output() { return m_tool.readAll().toStdString(); }
+    // All the program has said so far.
+    std::string Output()
+    {
+        m_strOut += m_tool.readAll().toStdString();
+        return m_strOut;
+    }
+    // Where the checklist's control `name` is on the screen, as the probe last said.
+    std::optional<QPoint> ChecklistControl(const std::string& name, int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            const std::string out = Output();
+            const std::string key = "at " + name + " ";
+            const std::size_t at = out.rfind(key);
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+                const QStringList xy = QString::fromStdString(out.substr(at + key.size(), out.find('\n', at) - at - key.size()))
+                                           .split(QLatin1Char(' '));
+                if (xy.size() == 2)
+                    return QPoint(xy[0].toInt(), xy[1].toInt());
+            }
+            m_tool.waitForReadyRead(100);
+        } while (clock.elapsed() < timeoutMs);
+        return std::nullopt;
+    }
     qint64 Pid() const { return m_tool.processId(); }
 
     CSimProcess sim;
     unsigned long window = 0;
+    // Settings (environment variables) for the program, beside the test's own.
+    std::map<QString, QString> settings;
+    // Start activates the test window (false: the window manager decides, as for a user).
+    bool activate = true;
 
 private:
     const CXSession& m_x;
     QProcess m_tool;
     QRect m_rcWindow;
+    QTemporaryDir m_dirConfig;
+    std::string m_strOut;
 };
 
 class XInput : public ::testing::Test {
@@ -454,4 +492,186 @@ TEST(XInputDisplay, LostDisplayLeavesTestModeAndWritesTheUnitRecord)
     for (const auto& entry : std::filesystem::directory_iterator(logs.path().toStdString()))
         csv = csv || entry.path().filename().string().rfind("units-", 0) == 0;
     EXPECT_TRUE(csv) << said;
+}
+
+namespace {
+
+unsigned long ActiveWindow(const CXSession& x)
+{
+    const std::optional<QString> active = x.Client(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+    return active ? active->trimmed().toULong() : 0;
+}
+
+bool WindowShown(const CXSession& x, const QString& title)
+{
+    const std::optional<QString> found = x.Client(
+        QStringLiteral("xdotool"),
+        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^") + title});
+    return found && !found->trimmed().isEmpty();
+}
+
+bool WaitShown(const CXSession& x, const QString& title, bool wanted)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (WindowShown(x, title) != wanted && clock.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return WindowShown(x, title) == wanted;
+}
+
+// A real click (XTest) at a point of the screen.
+bool ClickAtScreen(const CXSession& x, const QPoint& at)
+{
+    return x.Client(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                                QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")})
+        .has_value();
+}
+
+// The units the program recorded in `folder`: the outcome, each step's name and
+// outcome, and the label.
+std::vector<std::string> RecordedUnits(const QString& folder)
+{
+    std::vector<std::string> out;
+    const std::filesystem::path units = std::filesystem::path(folder.toStdString()) / "units";
+    if (!std::filesystem::exists(units))
+        return out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(units)) {
+        if (entry.path().extension() != ".json")
+            continue;
+        QFile file(QString::fromStdString(entry.path().string()));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject unit = QJsonDocument::fromJson(file.readAll()).object();
+        out.push_back("unit " + unit.value(QStringLiteral("outcome")).toString().toStdString() + " label " +
+                      unit.value(QStringLiteral("label_serial")).toString().toStdString());
+        for (const QJsonValue step : unit.value(QStringLiteral("steps")).toArray())
+            out.push_back(step.toObject().value(QStringLiteral("name")).toString().toStdString() + ' ' +
+                          step.toObject().value(QStringLiteral("outcome")).toString().toStdString());
+    }
+    return out;
+}
+
+}  // namespace
+
+// The checklist opens with the program beside the test window, inside the screen,
+// and the window manager leaves the focus with the test window: Enter, as typed,
+// clicks SET TEST MODE, its first focus.
+TEST_F(XInput, TheChecklistOpensBesideTheTestWindowWhichKeepsTheFocus)
+{
+    CToolOnX tool(*s_pX);
+    tool.activate = false;
+    ASSERT_TRUE(tool.Start({}));
+    const unsigned long checklist = s_pX->FindWindow(QStringLiteral("Checklist"), 10000);
+    ASSERT_NE(checklist, 0u) << tool.Output();
+    ASSERT_TRUE(tool.ChecklistControl("checklistYes")) << "the checklist is placed";
+    QElapsedTimer clock;
+    clock.start();
+    while (ActiveWindow(*s_pX) != tool.window && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ActiveWindow(*s_pX), tool.window) << "the checklist took the focus";
+    const std::optional<QRect> test = s_pX->Geometry(tool.window);
+    const std::optional<QRect> beside = s_pX->Geometry(checklist);
+    ASSERT_TRUE(test && beside);
+    EXPECT_FALSE(beside->intersects(*test)) << "over the test window";
+    EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(*beside)) << "off the screen";
+
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("Return")));
+    EXPECT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "ENTRY"); }, 10000))
+        << "Enter did not click SET TEST MODE\n" << tool.sim.TranscriptText();
+}
+
+// The same clicks on the test window with the checklist closed, and open and answered
+// (Yes by a click, No by the key N, a label scanned with its Enter): the terminal
+// hears the same requests at the same speeds, and only the records differ, by the
+// answers and the label.
+TEST_F(XInput, AnsweringTheChecklistLeavesTheLineAsItWas)
+{
+    struct CRun {
+        std::vector<std::string> heard;
+        std::vector<std::string> units;
+    };
+    const auto run = [](bool checklist, CRun& out) {
+        CToolOnX tool(*s_pX);
+        QTemporaryDir logs;
+        ASSERT_TRUE(logs.isValid());
+        if (!checklist)
+            tool.settings[QStringLiteral("DORVA4_CHECKLIST")] = QStringLiteral("off");
+        ASSERT_TRUE(tool.Start({}, logs.path()));
+        ASSERT_TRUE(tool.EnterTestMode());
+        const auto clickAndHear = [&tool](int id, const char* request) {
+            const std::size_t before = Count(tool.sim.Lines(), "recv", request);
+            ASSERT_TRUE(tool.ClickControl(id));
+            ASSERT_TRUE(tool.sim.WaitFor(
+                [&, n = std::size_t(0)](const SimLine& l) mutable { return l.Is("recv", request) && ++n > before; },
+                5000))
+                << request << "\n" << tool.sim.TranscriptText();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        };
+        clickAndHear(ctl::Version, "VER");
+        clickAndHear(ctl::Buz1, "BUZ01");
+        if (checklist) {
+            const std::optional<QPoint> yes = tool.ChecklistControl("checklistYes");
+            ASSERT_TRUE(yes) << tool.Output();
+            ASSERT_TRUE(ClickAtScreen(*s_pX, *yes));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        clickAndHear(ctl::Led1, "LED01");
+        if (checklist) {
+            const unsigned long window = s_pX->FindWindow(QStringLiteral("Checklist"), 5000);
+            ASSERT_TRUE(s_pX->Client(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"),
+                                                                 QStringLiteral("--sync"), QString::number(window)}));
+            ASSERT_TRUE(s_pX->Key(QStringLiteral("n")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        clickAndHear(ctl::Buz2, "BUZ02");
+        if (checklist) {
+            // A scanner types into the field that has the focus, then Enter.
+            const std::optional<QPoint> label = tool.ChecklistControl("checklistLabel");
+            ASSERT_TRUE(label);
+            ASSERT_TRUE(ClickAtScreen(*s_pX, *label));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(s_pX->Client(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("TB0001")}));
+            ASSERT_TRUE(s_pX->Key(QStringLiteral("Return")));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+        clickAndHear(ctl::EndTestMode, "END");
+        ASSERT_TRUE(s_pX->CloseWindow(tool.window));
+        ASSERT_GE(tool.WaitForExit(8000), 0) << "the program is still running\n" << tool.sim.TranscriptText();
+        for (const SimLine& l : tool.sim.Lines())
+            if (l.direction == "recv")
+                out.heard.push_back(l.name + " " + std::to_string(l.baud) + " " + l.bytes +
+                                    (l.Garbled() || l.Ignored() ? " !" : ""));
+        out.units = RecordedUnits(logs.path());
+    };
+    CRun closed, open;
+    ASSERT_NO_FATAL_FAILURE(run(false, closed));
+    ASSERT_NO_FATAL_FAILURE(run(true, open));
+    EXPECT_EQ(open.heard, closed.heard);
+    EXPECT_GE(closed.heard.size(), 6u);   // the entry code, VER, BUZ01, LED01, BUZ02, END
+    EXPECT_EQ(closed.units, (std::vector<std::string>{"unit INCOMPLETE label ", "version PASS", "buz1 SENT", "led1 SENT",
+                                                      "buz2 SENT"}));
+    EXPECT_EQ(open.units, (std::vector<std::string>{"unit FAIL label TB0001", "version PASS", "buz1 PASS", "led1 FAIL",
+                                                    "buz2 SENT"}));
+}
+
+// Kept closed (DORVA4_CHECKLIST=off), the checklist opens on Ctrl+K as typed, and
+// Escape closes it; the program ends as always with it open.
+TEST_F(XInput, CtrlKOpensTheChecklistKeptClosed)
+{
+    CToolOnX tool(*s_pX);
+    tool.settings[QStringLiteral("DORVA4_CHECKLIST")] = QStringLiteral("off");
+    ASSERT_TRUE(tool.Start({}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(WindowShown(*s_pX, QStringLiteral("Checklist")));
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("ctrl+k")));
+    ASSERT_TRUE(WaitShown(*s_pX, QStringLiteral("Checklist"), true)) << tool.Output();
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("Escape")));
+    ASSERT_TRUE(WaitShown(*s_pX, QStringLiteral("Checklist"), false)) << tool.Output();
+    ASSERT_TRUE(s_pX->Client(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                                                         QString::number(tool.window)}));
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("ctrl+k")));
+    ASSERT_TRUE(WaitShown(*s_pX, QStringLiteral("Checklist"), true)) << tool.Output();
+    ASSERT_TRUE(s_pX->CloseWindow(tool.window));
+    ASSERT_GE(tool.WaitForExit(8000), 0) << "the program is still running";
+    EXPECT_TRUE(tool.ExitedNormally()) << tool.ExitCode() << tool.Output();
 }
