@@ -383,8 +383,9 @@ void OpenChecklist(CTestWindow& window, CWindowUnitRecords& units,
         // Its size grows with the font: keep it on a small screen, and off the test window.
         if (const QScreen* screen = window.screen()) {
             const int line = checklist->fontMetrics().height();
-            checklist->setGeometry(PlaceBeside(checklist->size(), QSize(24 * line, 16 * line),
-                                               window.frameGeometry(), screen->availableGeometry()));
+            const QSize least = checklist->minimumSizeHint().expandedTo(QSize(24 * line, 16 * line));
+            checklist->setGeometry(
+                PlaceBeside(checklist->size(), least, window.frameGeometry(), screen->availableGeometry()));
         }
     }
     checklist->show();

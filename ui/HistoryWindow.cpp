@@ -60,7 +60,8 @@ QString WhenText(const CHistoryUnit& unit)
     return when.isValid() ? when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : Text(unit.strStart);
 }
 
-// A tooltip that wraps, so that a long reason shows whole however long it is.
+// A tooltip that wraps (rich text does), so that a long reason shows whole however
+// long it is: a plain one is one line, cut at the screen's edge.
 QString WrappingToolTip(const QString& text)
 {
     return text.isEmpty() ? text : QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped());
@@ -180,9 +181,7 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
     m_treeUnits->setHeaderLabels({QStringLiteral("When"), QStringLiteral("Station"), QStringLiteral("Operator"),
                                   QStringLiteral("Outcome"), QStringLiteral("Not passed")});
     m_treeUnits->setRootIsDecorated(true);
-    // A long reason wraps in its row (and shows whole in its tooltip).
-    m_treeUnits->setWordWrap(true);
-    m_treeUnits->setUniformRowHeights(false);
+    m_treeUnits->setUniformRowHeights(true);   // a long reason shows whole in its tooltip
     m_treeUnits->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_treeUnits->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_treeUnits->setSortingEnabled(false);   // newest first, as the store gives them
@@ -405,6 +404,11 @@ void CHistoryWindow::BuildFilters(QHBoxLayout* row, QWidget* parent)
     m_cboOperator = new QComboBox(parent);
     m_cboOperator->setObjectName(QStringLiteral("historyOperator"));
     m_cboOperator->setAccessibleName(QStringLiteral("Operator"));
+    // Narrow when the window must be (beside the test window on a small screen).
+    for (QComboBox* box : {m_cboStation, m_cboOperator}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(6);
+    }
     SetChoices(m_cboStation, QStringLiteral("Any station"), {});
     SetChoices(m_cboOperator, QStringLiteral("Any operator"), {});
     for (QComboBox* box : {m_cboStation, m_cboOperator})
@@ -559,8 +563,10 @@ void AttachHistoryWindow(CTestWindow& window, CHistoryWindow::Loader loader, CWi
             // Its size grows with the font: keep it on a small screen, and off the test window.
             if (const QScreen* screen = window.screen()) {
                 const int digit = history->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-                history->setGeometry(PlaceBeside(history->size(), QSize(60 * digit, 12 * history->fontMetrics().height()),
-                                                 window.frameGeometry(), screen->availableGeometry()));
+                const QSize least = history->minimumSizeHint().expandedTo(
+                    QSize(60 * digit, 12 * history->fontMetrics().height()));
+                history->setGeometry(
+                    PlaceBeside(history->size(), least, window.frameGeometry(), screen->availableGeometry()));
             }
         }
         history->show();

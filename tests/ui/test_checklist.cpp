@@ -47,8 +47,9 @@ struct CChecked {
             window, units, [this](const std::string& name) { remembered.push_back(name); }, openWithWindow);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-        if (openWithWindow)
+        if (openWithWindow) {
             EXPECT_TRUE(QTest::qWaitFor([this] { return Checklist() && Checklist()->isVisible(); }, 5000));
+        }
     }
     static CUnitRecord Base()
     {
@@ -125,8 +126,10 @@ TEST(Checklist, OpensBesideTheTestWindowWithoutTakingTheFocus)
     EXPECT_EQ(checklist->parentWidget(), &c.window) << "usable beside the test window's modal run";
     EXPECT_FALSE(checklist->isModal());
     EXPECT_EQ(checklist->windowTitle(), "Checklist");
+    // Shown without being activated (the offscreen platform activates every window it
+    // shows, so tests/xinput checks that with a real window manager); the test window
+    // keeps its first focus.
     EXPECT_TRUE(checklist->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_NE(QApplication::activeWindow(), checklist);
     EXPECT_EQ(c.window.focusWidget(), c.window.Control(ctl::SetTestMode));
 
     const QRect screen = c.window.screen()->availableGeometry();
@@ -376,7 +379,8 @@ TEST(Checklist, PlaceBesideKeepsOffTheWindowAndOnTheScreen)
         const QRect placed = PlaceBeside(c.size, minimum, c.beside, screen);
         EXPECT_EQ(placed, c.expected) << c.what;
         EXPECT_TRUE(screen.contains(placed.adjusted(-8, -40, 8, 8))) << c.what;
-        if (c.expected != cases[4].expected)
+        if (c.expected != cases[4].expected) {
             EXPECT_FALSE(placed.adjusted(-8, -40, 8, 8).intersects(c.beside)) << c.what;
+        }
     }
 }

@@ -587,11 +587,12 @@ TEST(HistoryWindow, FiltersByDatesStationAndOperator)
         }
         EXPECT_EQ(shown(), c.operators) << c.what;
         const QString said = window.Source()->text();
-        if (std::string(c.what) == "none")
+        if (std::string(c.what) == "none") {
             EXPECT_EQ(said, "D4A0012345: 3 units, newest first. From this bench's own store.");
-        else
+        } else {
             EXPECT_TRUE(said.endsWith(QStringLiteral(" %1 of 3 shown by the filters.").arg(c.operators.size())))
                 << c.what << ": " << said.toStdString();
+        }
     }
     // A choice made stays across a new read.
     window.StationFilter()->setCurrentIndex(window.StationFilter()->findText("BENCH-2"));
@@ -603,27 +604,23 @@ TEST(HistoryWindow, FiltersByDatesStationAndOperator)
     EXPECT_EQ(shown(), std::vector<QString>{"kim"});
 }
 
-// A long reason shows whole: its row wraps, and its tooltip holds all of it, wrapped.
+// A long reason shows whole: its tooltip holds all of it, as rich text, which wraps
+// (a plain tooltip is one line, cut at the screen's edge).
 TEST(HistoryWindow, ShowsALongReasonWhole)
 {
     CFakeStore store;
-    const std::string reason(300, 'x');
-    store.answer.vecUnits[1].vecNotPassed[1].strError = "the reader said " + reason;
+    std::string reason;
+    for (int i = 0; i < 40; ++i)
+        reason += "word" + std::to_string(i) + ' ';
+    store.answer.vecUnits[1].vecNotPassed[1].strError = "the reader said " + reason + "& <more>";
     CHistoryWindow window(store.Loader(), nullptr, nullptr);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.ShowSerial(QStringLiteral("SN-1"));
     ASSERT_TRUE(WaitShown(window));
     const QTreeWidgetItem* step = window.Units()->topLevelItem(1)->child(1);
-    EXPECT_TRUE(step->text(4).endsWith(QString::fromStdString(reason) + ")"));
+    const QString whole = QStringLiteral("Wait MS Card... (the reader said %1& <more>)").arg(QString::fromStdString(reason));
+    EXPECT_EQ(step->text(4), whole);
     for (int column = 0; column < 5; ++column)
-        EXPECT_TRUE(step->toolTip(column).startsWith("<qt>") &&
-                    step->toolTip(column).contains(QString::fromStdString(reason)))
-            << column;
-    EXPECT_TRUE(window.Units()->wordWrap());
-    const QTreeWidgetItem* shortStep = window.Units()->topLevelItem(1)->child(0);
-    EXPECT_GT(window.Units()->visualItemRect(step).height(), window.Units()->visualItemRect(shortStep).height())
-        << "the long reason wraps onto more lines";
+        EXPECT_EQ(step->toolTip(column), QStringLiteral("<qt>%1</qt>").arg(whole.toHtmlEscaped())) << column;
 }
 
 // The unit in hand: shown above its history as "testing now" with its steps so far,
@@ -634,6 +631,7 @@ TEST(HistoryWindow, ShowsTheUnitInHandWhileItIsTested)
 {
     QTemporaryDir logs;
     ASSERT_TRUE(logs.isValid());
+    const CLogDirSetting setting(logs.path());
     CScriptedLink link;
     link.SetPorts({1});
     std::ostringstream err;
@@ -662,7 +660,10 @@ TEST(HistoryWindow, ShowsTheUnitInHandWhileItIsTested)
     ASSERT_TRUE(WaitShown(*history));
     const QRect screen = window.screen()->availableGeometry();
     EXPECT_FALSE(history->frameGeometry().intersects(window.frameGeometry())) << "over the test window";
-    EXPECT_TRUE(screen.contains(history->geometry()));
+    EXPECT_TRUE(screen.contains(history->geometry()))
+        << history->geometry().x() << "," << history->geometry().y() << " " << history->geometry().width() << "x"
+        << history->geometry().height() << " test window " << window.frameGeometry().x() << ","
+        << window.frameGeometry().y() << " " << window.frameGeometry().width() << "x" << window.frameGeometry().height();
     EXPECT_EQ(history->Source()->text(), "D4A0012345: testing now; none stored before. From this bench's own store.");
     ASSERT_EQ(history->Units()->topLevelItemCount(), 1);
     const auto inHand = [&] {

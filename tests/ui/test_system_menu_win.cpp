@@ -33,15 +33,16 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = ::GetMenuItemCount(menu);
-    // ..., separator, About, Line monitor, Unit history.
-    ASSERT_GE(count, 4);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 3), kIdmAboutBox);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmLineMonitor);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmHistory);
+    // ..., separator, About, Line monitor, Unit history, Checklist.
+    ASSERT_GE(count, 5);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 4), kIdmAboutBox);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 3), kIdmLineMonitor);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmHistory);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmChecklist);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 4), TRUE, &separator));
+    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 5), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t text[128] = {};
     ::GetMenuStringW(menu, kIdmAboutBox, text, 128, MF_BYCOMMAND);
@@ -66,6 +67,14 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     wchar_t historyText[128] = {};
     ::GetMenuStringW(menu, kIdmHistory, historyText, 128, MF_BYCOMMAND);
     EXPECT_EQ(QString::fromWCharArray(historyText).toStdString(), std::string(kHistoryEntryText) + "\tCtrl+H");
+    // The checklist's entry asks for the checklist, and for nothing else.
+    QSignalSpy checklist(&w, &CTestWindow::checklistRequested);
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmChecklist, 0);
+    EXPECT_EQ(checklist.count(), 1);
+    EXPECT_EQ(history.count(), 1);
+    wchar_t checklistText[128] = {};
+    ::GetMenuStringW(menu, kIdmChecklist, checklistText, 128, MF_BYCOMMAND);
+    EXPECT_EQ(QString::fromWCharArray(checklistText).toStdString(), std::string(kChecklistEntryText) + "\tCtrl+K");
 
     ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 2000));
