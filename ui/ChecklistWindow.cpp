@@ -106,6 +106,7 @@ CChecklistWindow::CChecklistWindow(CUnitSession& session, std::function<void(con
     QFont bold = font();
     bold.setBold(true);
     m_lblPlan->setFont(bold);
+    m_lblPlan->setWordWrap(true);
     rows->addWidget(m_lblPlan);
     m_lblPlanError = new QLabel(this);
     m_lblPlanError->setObjectName(QStringLiteral("checklistPlanError"));
@@ -123,8 +124,10 @@ CChecklistWindow::CChecklistWindow(CUnitSession& session, std::function<void(con
     m_treeSteps->setSelectionMode(QAbstractItemView::NoSelection);
     m_treeSteps->setEditTriggers(QAbstractItemView::NoEditTriggers);
     const int digit = m_treeSteps->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    m_treeSteps->header()->resizeSection(kStep, 13 * digit);
-    m_treeSteps->header()->resizeSection(kState, 22 * digit);
+    // Beside the test window on a small screen it may be narrow: the step and its
+    // state first, what it showed after them (scrolled to, or in its tooltip).
+    m_treeSteps->header()->setSectionResizeMode(kStep, QHeaderView::ResizeToContents);
+    m_treeSteps->header()->setSectionResizeMode(kState, QHeaderView::ResizeToContents);
     m_treeSteps->header()->setStretchLastSection(true);
     rows->addWidget(m_treeSteps, 1);
 
@@ -383,7 +386,7 @@ void OpenChecklist(CTestWindow& window, CWindowUnitRecords& units,
         // Its size grows with the font: keep it on a small screen, and off the test window.
         if (const QScreen* screen = window.screen()) {
             const int line = checklist->fontMetrics().height();
-            const QSize least = checklist->minimumSizeHint().expandedTo(QSize(24 * line, 16 * line));
+            const QSize least = checklist->minimumSizeHint().expandedTo(QSize(10 * line, 16 * line));
             checklist->setGeometry(
                 PlaceBeside(checklist->size(), least, window.frameGeometry(), screen->availableGeometry()));
         }

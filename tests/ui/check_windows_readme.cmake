@@ -48,6 +48,7 @@ foreach(needle
     "F1 opens the About box"
     "Ctrl+M opens the line monitor"
     "Ctrl+H opens the unit history"
+    "Ctrl+K opens the checklist"
     "%LOCALAPPDATA%\\DORVA4_Test\\line-YYYY-MM-DD.log"
     "DORVA4_Test.exe --help"
     "Windows 10 (version 1809 or later) and Windows 11")

@@ -572,7 +572,11 @@ TEST_F(XInput, TheChecklistOpensBesideTheTestWindowWhichKeepsTheFocus)
     const std::optional<QRect> test = s_pX->Geometry(tool.window);
     const std::optional<QRect> beside = s_pX->Geometry(checklist);
     ASSERT_TRUE(test && beside);
-    EXPECT_FALSE(beside->intersects(*test)) << "over the test window";
+    const auto text = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    EXPECT_FALSE(beside->intersects(*test)) << "over the test window: " << text(*beside) << " on " << text(*test);
     EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(*beside)) << "off the screen";
 
     ASSERT_TRUE(s_pX->Key(QStringLiteral("Return")));
@@ -599,11 +603,9 @@ TEST_F(XInput, AnsweringTheChecklistLeavesTheLineAsItWas)
         ASSERT_TRUE(tool.Start({}, logs.path()));
         ASSERT_TRUE(tool.EnterTestMode());
         const auto clickAndHear = [&tool](int id, const char* request) {
-            const std::size_t before = Count(tool.sim.Lines(), "recv", request);
+            const std::size_t from = tool.sim.Lines().size();
             ASSERT_TRUE(tool.ClickControl(id));
-            ASSERT_TRUE(tool.sim.WaitFor(
-                [&, n = std::size_t(0)](const SimLine& l) mutable { return l.Is("recv", request) && ++n > before; },
-                5000))
+            ASSERT_TRUE(tool.sim.WaitFor([&](const SimLine& l) { return l.Is("recv", request); }, 5000, from))
                 << request << "\n" << tool.sim.TranscriptText();
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
         };
