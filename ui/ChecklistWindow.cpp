@@ -73,6 +73,15 @@ QColor OutcomeColour(EUnitOutcome outcome)
     }
 }
 
+QLabel* PlainLabel(QWidget* parent, const char* name, bool wrap)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+
 // What a step's row says beside its state: what its label showed, why it did not
 // pass, and how many attempts it took when more than one.
 QString ShownText(const CPlanStepStatus& status)
@@ -99,19 +108,37 @@ CChecklistWindow::CChecklistWindow(CUnitSession& session, std::function<void(con
     // Opened beside the test window, it must not take the focus from it.
     setAttribute(Qt::WA_ShowWithoutActivating);
     auto* rows = new QVBoxLayout(this);
+    CreateSteps(rows);
+    CreateAnswers(rows);
+    CreateFields(rows);
+    m_lblOutcome = PlainLabel(this, "checklistOutcome", false);
+    m_lblOutcome->setAlignment(Qt::AlignCenter);
+    QFont large = font();
+    large.setBold(true);
+    large.setPointSizeF(font().pointSizeF() * 2.2);
+    m_lblOutcome->setFont(large);
+    rows->addWidget(m_lblOutcome);
+    m_lblMissing = PlainLabel(this, "checklistMissing", true);
+    m_lblMissing->setAlignment(Qt::AlignCenter);
+    rows->addWidget(m_lblMissing);
 
-    m_lblPlan = new QLabel(this);
-    m_lblPlan->setObjectName(QStringLiteral("checklistPlan"));
-    m_lblPlan->setTextFormat(Qt::PlainText);
+    auto* close = new QAction(QStringLiteral("Close"), this);
+    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
+    m_pSession->AddObserver(*this);
+    resize(60 * fontMetrics().horizontalAdvance(QLatin1Char('0')), 34 * (fontMetrics().height() + 4));
+    Refresh();
+}
+
+void CChecklistWindow::CreateSteps(QVBoxLayout* rows)
+{
+    m_lblPlan = PlainLabel(this, "checklistPlan", true);
     QFont bold = font();
     bold.setBold(true);
     m_lblPlan->setFont(bold);
-    m_lblPlan->setWordWrap(true);
     rows->addWidget(m_lblPlan);
-    m_lblPlanError = new QLabel(this);
-    m_lblPlanError->setObjectName(QStringLiteral("checklistPlanError"));
-    m_lblPlanError->setTextFormat(Qt::PlainText);
-    m_lblPlanError->setWordWrap(true);
+    m_lblPlanError = PlainLabel(this, "checklistPlanError", true);
     m_lblPlanError->setStyleSheet(QStringLiteral("color: %1;").arg(kBad.name()));
     m_lblPlanError->hide();
     rows->addWidget(m_lblPlanError);
@@ -123,18 +150,17 @@ CChecklistWindow::CChecklistWindow(CUnitSession& session, std::function<void(con
     m_treeSteps->setRootIsDecorated(false);
     m_treeSteps->setSelectionMode(QAbstractItemView::NoSelection);
     m_treeSteps->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    const int digit = m_treeSteps->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     // Beside the test window on a small screen it may be narrow: the step and its
     // state first, what it showed after them (scrolled to, or in its tooltip).
     m_treeSteps->header()->setSectionResizeMode(kStep, QHeaderView::ResizeToContents);
     m_treeSteps->header()->setSectionResizeMode(kState, QHeaderView::ResizeToContents);
     m_treeSteps->header()->setStretchLastSection(true);
     rows->addWidget(m_treeSteps, 1);
+}
 
-    m_lblQuestion = new QLabel(this);
-    m_lblQuestion->setObjectName(QStringLiteral("checklistQuestion"));
-    m_lblQuestion->setTextFormat(Qt::PlainText);
-    m_lblQuestion->setWordWrap(true);
+void CChecklistWindow::CreateAnswers(QVBoxLayout* rows)
+{
+    m_lblQuestion = PlainLabel(this, "checklistQuestion", true);
     rows->addWidget(m_lblQuestion);
     auto* answers = new QHBoxLayout;
     m_btnYes = new QPushButton(QStringLiteral("Yes"), this);
@@ -157,17 +183,17 @@ CChecklistWindow::CChecklistWindow(CUnitSession& session, std::function<void(con
     }
     answers->addStretch(1);
     rows->addLayout(answers);
+}
 
+void CChecklistWindow::CreateFields(QVBoxLayout* rows)
+{
     auto* fields = new QFormLayout;
     m_edtLabel = new QLineEdit(this);
     m_edtLabel->setObjectName(QStringLiteral("checklistLabel"));
     m_edtLabel->setAccessibleName(QStringLiteral("Label"));
     m_edtLabel->setPlaceholderText(QStringLiteral("Scan the serial label (Enter)"));
     fields->addRow(QStringLiteral("&Label:"), m_edtLabel);
-    m_lblLabelCheck = new QLabel(this);
-    m_lblLabelCheck->setObjectName(QStringLiteral("checklistLabelCheck"));
-    m_lblLabelCheck->setTextFormat(Qt::PlainText);
-    m_lblLabelCheck->setWordWrap(true);
+    m_lblLabelCheck = PlainLabel(this, "checklistLabelCheck", true);
     fields->addRow(QString(), m_lblLabelCheck);
     m_edtOperator = new QLineEdit(this);
     m_edtOperator->setObjectName(QStringLiteral("checklistOperator"));
@@ -178,36 +204,12 @@ CChecklistWindow::CChecklistWindow(CUnitSession& session, std::function<void(con
         m_edtOperator->setPlaceholderText(SystemQString(m_pSession->Operator()));
     fields->addRow(QStringLiteral("&Operator:"), m_edtOperator);
     rows->addLayout(fields);
-
-    m_lblOutcome = new QLabel(this);
-    m_lblOutcome->setObjectName(QStringLiteral("checklistOutcome"));
-    m_lblOutcome->setTextFormat(Qt::PlainText);
-    m_lblOutcome->setAlignment(Qt::AlignCenter);
-    QFont large = bold;
-    large.setPointSizeF(font().pointSizeF() * 2.2);
-    m_lblOutcome->setFont(large);
-    rows->addWidget(m_lblOutcome);
-    m_lblMissing = new QLabel(this);
-    m_lblMissing->setObjectName(QStringLiteral("checklistMissing"));
-    m_lblMissing->setTextFormat(Qt::PlainText);
-    m_lblMissing->setWordWrap(true);
-    m_lblMissing->setAlignment(Qt::AlignCenter);
-    rows->addWidget(m_lblMissing);
-
-    auto* close = new QAction(QStringLiteral("Close"), this);
-    close->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    addAction(close);
-
     connect(m_edtLabel, &QLineEdit::editingFinished, this, &CChecklistWindow::OnLabelEntered);
     connect(m_edtOperator, &QLineEdit::textEdited, this, &CChecklistWindow::OnOperatorEdited);
     connect(m_edtOperator, &QLineEdit::editingFinished, this, [this] {
         if (m_fnRememberOperator)
             m_fnRememberOperator(SystemBytes(m_edtOperator->text().trimmed()));
     });
-    m_pSession->AddObserver(*this);
-    resize(60 * digit, 34 * (fontMetrics().height() + 4));
-    Refresh();
 }
 
 CChecklistWindow::~CChecklistWindow()

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QVBoxLayout;
 
 // The unit in hand against its plan, beside the test window: the plan's steps and
 // where each stands, the question for an output step waiting for the operator (Yes,
@@ -54,6 +55,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void CreateSteps(QVBoxLayout* rows);
+    void CreateAnswers(QVBoxLayout* rows);
+    void CreateFields(QVBoxLayout* rows);
     void OnSessionChanged() override;
     void Answer(bool seen);
     void OnLabelEntered();
