@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -259,7 +260,19 @@ bool CChecklistWindow::event(QEvent* event)
         Refresh();
         return true;
     }
+    if (event->type() == QEvent::WindowActivate && m_bGiveBack && parentWidget()) {
+        m_bGiveBack = false;
+        parentWidget()->activateWindow();
+    }
     return QWidget::event(event);
+}
+
+void CChecklistWindow::ShowWithoutActivating()
+{
+    // A user's click can activate it only later than this.
+    m_bGiveBack = true;
+    QTimer::singleShot(500, this, [this] { m_bGiveBack = false; });
+    show();
 }
 
 void CChecklistWindow::Refresh()
@@ -393,11 +406,13 @@ void OpenChecklist(CTestWindow& window, CWindowUnitRecords& units,
                 PlaceBeside(checklist->size(), least, window.frameGeometry(), screen->availableGeometry()));
         }
     }
-    checklist->show();
-    if (activate) {
-        checklist->raise();
-        checklist->activateWindow();
+    if (!activate) {
+        checklist->ShowWithoutActivating();
+        return;
     }
+    checklist->show();
+    checklist->raise();
+    checklist->activateWindow();
 }
 
 // Opens the checklist once the test window first shows, without activating it: the

@@ -35,6 +35,9 @@ public:
     void Refresh();
     // The session is going: the window stops watching and answering it.
     void Detach();
+    // Shows it without activating it. Where the platform activates every window it
+    // shows all the same (Qt's offscreen platform), the owner gets the activation back.
+    void ShowWithoutActivating();
 
     QLabel* PlanName() const { return m_lblPlan; }
     QLabel* PlanError() const { return m_lblPlanError; }
@@ -82,6 +85,7 @@ private:
     QLabel* m_lblMissing = nullptr;
     std::string m_strShownLabel;     // the session's label as last shown in the box
     bool m_bRefreshPosted = false;   // a refresh waits for the next turn
+    bool m_bGiveBack = false;        // just shown without activation: an activation now is the platform's
 };
 
 // The setting that keeps the checklist closed at start-up ("off").

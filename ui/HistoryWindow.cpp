@@ -164,7 +164,7 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
     ask->addWidget(m_btnShow);
     ask->addWidget(m_btnOnScreen);
     rows->addLayout(ask);
-    auto* filters = new QHBoxLayout;
+    auto* filters = new QVBoxLayout;
     BuildFilters(filters, central);
     rows->addLayout(filters);
 
@@ -377,7 +377,7 @@ void CHistoryWindow::RefreshUnitInHand()
         ShowSerial(m_strShown);
 }
 
-void CHistoryWindow::BuildFilters(QHBoxLayout* row, QWidget* parent)
+void CHistoryWindow::BuildFilters(QVBoxLayout* row, QWidget* parent)
 {
     m_chkDates = new QCheckBox(QStringLiteral("&From"), parent);
     m_chkDates->setObjectName(QStringLiteral("historyDates"));
@@ -413,13 +413,18 @@ void CHistoryWindow::BuildFilters(QHBoxLayout* row, QWidget* parent)
     SetChoices(m_cboOperator, QStringLiteral("Any operator"), {});
     for (QComboBox* box : {m_cboStation, m_cboOperator})
         connect(box, &QComboBox::currentIndexChanged, this, &CHistoryWindow::ApplyFilters);
-    row->addWidget(m_chkDates);
-    row->addWidget(m_dateFrom);
-    row->addWidget(new QLabel(QStringLiteral("to"), parent));
-    row->addWidget(m_dateTo);
-    row->addSpacing(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 2);
-    row->addWidget(m_cboStation, 1);
-    row->addWidget(m_cboOperator, 1);
+    // Two rows, so that the window stays narrow enough to open beside the test window.
+    auto* dates = new QHBoxLayout;
+    dates->addWidget(m_chkDates);
+    dates->addWidget(m_dateFrom);
+    dates->addWidget(new QLabel(QStringLiteral("to"), parent));
+    dates->addWidget(m_dateTo);
+    dates->addStretch(1);
+    auto* who = new QHBoxLayout;
+    who->addWidget(m_cboStation, 1);
+    who->addWidget(m_cboOperator, 1);
+    row->addLayout(dates);
+    row->addLayout(who);
 }
 
 void CHistoryWindow::ShowFilterChoices(const CUnitHistory& history)

@@ -18,7 +18,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
-class QHBoxLayout;
+class QVBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -98,7 +98,7 @@ private:
     void Request();
     void OnRead(unsigned long long request, const QString& serial, const CUnitHistory& history);
     void Show(const QString& serial, const CUnitHistory& history);
-    void BuildFilters(QHBoxLayout* row, QWidget* parent);
+    void BuildFilters(QVBoxLayout* row, QWidget* parent);
     // Puts the unit in hand above the list when it is the serial number shown; false when it is not.
     bool AddUnitInHand();
     void ShowFilterChoices(const CUnitHistory& history);

@@ -126,10 +126,13 @@ TEST(Checklist, OpensBesideTheTestWindowWithoutTakingTheFocus)
     EXPECT_EQ(checklist->parentWidget(), &c.window) << "usable beside the test window's modal run";
     EXPECT_FALSE(checklist->isModal());
     EXPECT_EQ(checklist->windowTitle(), "Checklist");
-    // Shown without being activated (the offscreen platform activates every window it
-    // shows, so tests/xinput checks that with a real window manager); the test window
-    // keeps its first focus.
+    // Shown without being activated: the offscreen platform activates every window it
+    // shows, and the test window gets the activation back (tests/xinput checks it with
+    // a real window manager). The test window keeps its first focus.
     EXPECT_TRUE(checklist->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &c.window; }, 2000));
+    QTest::qWait(100);
+    EXPECT_EQ(QApplication::activeWindow(), &c.window);
     EXPECT_EQ(c.window.focusWidget(), c.window.Control(ctl::SetTestMode));
 
     const QRect screen = c.window.screen()->availableGeometry();

@@ -684,11 +684,12 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
 #ifndef Q_OS_WIN   // on Windows the entry is in the system menu instead
     QMenu* menu = w.ContextMenu();
     ASSERT_NE(menu, nullptr);
-    // About, the line monitor, the unit history.
-    ASSERT_EQ(menu->actions().size(), 3);
+    // About, the line monitor, the unit history, the checklist.
+    ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_EQ(menu->actions().front(), w.AboutAction());
     EXPECT_EQ(menu->actions().at(1), w.LineMonitorAction());
-    EXPECT_EQ(menu->actions().back(), w.HistoryAction());
+    EXPECT_EQ(menu->actions().at(2), w.HistoryAction());
+    EXPECT_EQ(menu->actions().back(), w.ChecklistAction());
 
     // Anywhere on the window, in Idle too, where most of it is disabled: disabled
     // widgets and the combo boxes do not pass the event on by themselves.
