@@ -377,6 +377,12 @@ void CHistoryWindow::RefreshUnitInHand()
         ShowSerial(m_strShown);
 }
 
+void CHistoryWindow::RereadAfterStore()
+{
+    if (!m_strShown.isEmpty() && m_edtSerial->text().trimmed() == m_strShown)
+        Request();
+}
+
 void CHistoryWindow::BuildFilters(QVBoxLayout* row, QWidget* parent)
 {
     m_chkDates = new QCheckBox(QStringLiteral("&From"), parent);
@@ -512,6 +518,8 @@ public:
     {
         m_pSession->AddObserver(*this);
         connect(&units, &CWindowUnitRecords::sessionClosing, this, &CInHandWatch::Stop);
+        // The store writes on a thread of its own: the ended unit is there only now.
+        connect(&units, &CWindowUnitRecords::unitStored, &history, &CHistoryWindow::RereadAfterStore);
     }
     ~CInHandWatch() override { Stop(); }
 

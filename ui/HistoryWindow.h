@@ -58,8 +58,11 @@ public:
     // Where the unit in hand comes from (none until set).
     void SetUnitInHand(InHand inHand) { m_fnInHand = std::move(inHand); }
     // The unit in hand changed: its row follows; when its session has ended, the
-    // history is read again (the store has it now).
+    // history is read again (and once more when the store has the unit).
     void RefreshUnitInHand();
+    // A unit has reached the store (after its session ended, from the store's own
+    // thread): the history shown is read again, unless another serial is being typed.
+    void RereadAfterStore();
 
     QLineEdit* SerialBox() const { return m_edtSerial; }
     QPushButton* ShowButton() const { return m_btnShow; }
