@@ -74,29 +74,34 @@ QRect PlaceBeside(const QSize& size, const QSize& minimum, const QRect& beside, 
         bool bAfter;
     };
     const CSide sides[] = {{right, true, true}, {left, true, false}, {below, false, true}, {above, false, false}};
+    const auto leastOf = [&least](const CSide& side) { return side.bSideways ? least.width() : least.height(); };
     const CSide* best = nullptr;
+    const CSide* closest = nullptr;   // the side that lacks the fewest pixels
     for (const CSide& side : sides) {
         const int wanted = side.bSideways ? inside.width() : inside.height();
-        const int least1 = side.bSideways ? least.width() : least.height();
         if (side.room >= wanted) {
             best = &side;
             break;
         }
-        if (side.room >= least1 && (!best || side.room > best->room))
+        if (side.room >= leastOf(side) && (!best || side.room > best->room))
             best = &side;
+        if (!closest || leastOf(side) - side.room < leastOf(*closest) - closest->room)
+            closest = &side;
     }
+    // No side has room even for the least: that side, at the screen's edge, over as
+    // little of the window as it can (never over its middle).
+    if (!best)
+        best = closest;
     QSize placed = inside;
-    QPoint at = beside.center() - QPoint(inside.width() / 2, inside.height() / 2);
-    if (best) {
-        if (best->bSideways) {
-            placed.setWidth(std::min(inside.width(), best->room));
-            at.setX(best->bAfter ? beside.right() + 1 + gapX - frame.width() / 2 : beside.left() - gapX + frame.width() / 2 - placed.width());
-            at.setY(beside.top() + frame.height() - frame.width() / 2);
-        } else {
-            placed.setHeight(std::min(inside.height(), best->room));
-            at.setY(best->bAfter ? beside.bottom() + 1 + gapY - frame.width() / 2 : beside.top() - gapY + frame.height() - frame.width() / 2 - placed.height());
-            at.setX(beside.left() + frame.width() / 2);
-        }
+    QPoint at;
+    if (best->bSideways) {
+        placed.setWidth(std::max(least.width(), std::min(inside.width(), best->room)));
+        at.setX(best->bAfter ? beside.right() + 1 + gapX - frame.width() / 2 : beside.left() - gapX + frame.width() / 2 - placed.width());
+        at.setY(beside.top() + frame.height() - frame.width() / 2);
+    } else {
+        placed.setHeight(std::max(least.height(), std::min(inside.height(), best->room)));
+        at.setY(best->bAfter ? beside.bottom() + 1 + gapY - frame.width() / 2 : beside.top() - gapY + frame.height() - frame.width() / 2 - placed.height());
+        at.setX(beside.left() + frame.width() / 2);
     }
     // Kept inside the screen, as FitOnScreen keeps a window.
     QRect rect(at, placed);

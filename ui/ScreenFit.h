@@ -25,5 +25,6 @@ QRect FitOnScreen(const QSize& size, const QRect& over, const QRect& available);
 // `beside`, on `available` with room for its frame: to the right where it fits, else
 // to the left, else below, else above; when no side has room for all of it, on the
 // side with the most room, narrower or lower (not below `minimum`), and only where
-// even that does not fit, over part of it, still inside `available`.
+// even that does not fit, on the side that lacks the least, at the edge of
+// `available`: over part of it, never over its middle.
 QRect PlaceBeside(const QSize& size, const QSize& minimum, const QRect& beside, const QRect& available);

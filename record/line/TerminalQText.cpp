@@ -4,9 +4,10 @@
 
 QString TerminalQString(std::string_view bytes)
 {
-    // Unset, Qt's own decoder of the system's code page, as the window always showed.
+    // Unset, Qt's own decoder of the system's code page (the ANSI one on Windows), as
+    // the window always showed: the terminal's bytes, not the tool's own text.
     if (TextEncodingIsDefault())
-        return SystemQString(bytes);
+        return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
     return Utf8QString(TerminalText(bytes));
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 // Acts on the next modal window with this objectName once it is open: a polling
 // timer, so it also works for boxes shown inside a constructor or a handler.
@@ -50,3 +52,30 @@ inline QString ScreenshotPath(const QString& name)
 // True when the test runs under Wine (Windows' API on Linux), whose window chrome
 // differs from Windows' own.
 bool RunningUnderWine();
+
+// A rectangle as "x,y wxh", for a placement's failure message.
+inline std::string Where(const QRect& r)
+{
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// A window opened beside the test window (frames `placed` and `test` on `screen`):
+// never over its middle, and off it wherever the screen leaves room, as the offscreen
+// platform's does. Under Wine, Windows' larger fonts make the test window so wide
+// that no side of a 1280x1024 screen has room: there the window may cover an edge of
+// the test window, from the screen's edge.
+inline void ExpectBeside(const QRect& placed, const QRect& test, const QRect& screen)
+{
+    const std::string where = Where(placed) + " beside " + Where(test) + " on " + Where(screen);
+    EXPECT_FALSE(placed.contains(test.center())) << "over the test window's middle: " << where;
+    if (!RunningUnderWine()) {
+        EXPECT_FALSE(placed.intersects(test)) << "over the test window: " << where;
+        return;
+    }
+    if (placed.intersects(test)) {
+        EXPECT_TRUE(placed.left() <= screen.left() + 16 || placed.right() >= screen.right() - 16 ||
+                    placed.top() <= screen.top() + 48 || placed.bottom() >= screen.bottom() - 16)
+            << "over the test window, away from the screen's edge: " << where;
+    }
+}

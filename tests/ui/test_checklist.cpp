@@ -138,7 +138,7 @@ TEST(Checklist, OpensBesideTheTestWindowWithoutTakingTheFocus)
     const QRect screen = c.window.screen()->availableGeometry();
     const QRect test = c.window.frameGeometry();
     const QRect beside = checklist->frameGeometry();
-    EXPECT_FALSE(beside.intersects(test)) << "over the test window";
+    ExpectBeside(beside, test, screen);
     EXPECT_TRUE(screen.contains(checklist->geometry())) << "off the screen";
 
     // No default button: Enter in the checklist clicks nothing, and its buttons say
@@ -176,7 +176,7 @@ TEST(Checklist, OpensFromCtrlKAndTheMenuWhenKeptClosed)
     QTest::keyClick(&c.window, Qt::Key_K, Qt::ControlModifier);
     ASSERT_NE(c.Checklist(), nullptr);
     EXPECT_TRUE(QTest::qWaitForWindowActive(c.Checklist()));
-    EXPECT_FALSE(c.Checklist()->frameGeometry().intersects(c.window.frameGeometry()));
+    ExpectBeside(c.Checklist()->frameGeometry(), c.window.frameGeometry(), c.window.screen()->availableGeometry());
     c.Checklist()->close();
     entry->trigger();
     EXPECT_TRUE(c.Checklist()->isVisible());
@@ -361,7 +361,8 @@ TEST(Checklist, TakesTheLabelAndTheOperator)
 }
 
 // Where a window opens beside another: the first side with room, else the roomiest
-// side narrowed, else over it but on the screen.
+// side narrowed, else the side that lacks the least, over an edge of the window from
+// the screen's edge, never over its middle.
 TEST(Checklist, PlaceBesideKeepsOffTheWindowAndOnTheScreen)
 {
     const QRect screen(0, 0, 1280, 1024);
@@ -371,19 +372,25 @@ TEST(Checklist, PlaceBesideKeepsOffTheWindowAndOnTheScreen)
         QRect beside;
         QSize size;
         QRect expected;
+        bool bOver;   // no side has room for the minimum
     } cases[] = {
-        {"right", QRect(100, 100, 500, 400), QSize(300, 400), QRect(608, 140, 300, 400)},
-        {"left", QRect(700, 100, 500, 400), QSize(300, 400), QRect(392, 140, 300, 400)},
-        {"below", QRect(0, 0, 1280, 400), QSize(300, 300), QRect(8, 440, 300, 300)},
-        {"left, narrowed", QRect(300, 100, 700, 900), QSize(400, 400), QRect(8, 140, 284, 400)},
-        {"nowhere: over it", QRect(0, 0, 1280, 1024), QSize(300, 300), QRect(489, 361, 300, 300)},
+        {"right", QRect(100, 100, 500, 400), QSize(300, 400), QRect(608, 140, 300, 400), false},
+        {"left", QRect(700, 100, 500, 400), QSize(300, 400), QRect(392, 140, 300, 400), false},
+        {"below", QRect(0, 0, 1280, 400), QSize(300, 300), QRect(8, 440, 300, 300), false},
+        {"left, narrowed", QRect(300, 100, 700, 900), QSize(400, 400), QRect(8, 140, 284, 400), false},
+        {"short of room on the right: at the screen's right edge", QRect(100, 0, 1080, 1024), QSize(300, 300),
+         QRect(1072, 40, 200, 300), true},
+        {"no room anywhere: at the screen's bottom edge", QRect(0, 0, 1280, 1024), QSize(300, 300),
+         QRect(8, 866, 300, 150), true},
     };
     for (const auto& c : cases) {
         const QRect placed = PlaceBeside(c.size, minimum, c.beside, screen);
-        EXPECT_EQ(placed, c.expected) << c.what;
+        EXPECT_EQ(placed, c.expected) << c.what << ": " << Where(placed);
         EXPECT_TRUE(screen.contains(placed.adjusted(-8, -40, 8, 8))) << c.what;
-        if (c.expected != cases[4].expected) {
+        if (!c.bOver) {
             EXPECT_FALSE(placed.adjusted(-8, -40, 8, 8).intersects(c.beside)) << c.what;
+        } else if (c.beside != screen) {
+            EXPECT_FALSE(placed.contains(c.beside.center())) << c.what;
         }
     }
 }

@@ -659,7 +659,7 @@ TEST(HistoryWindow, ShowsTheUnitInHandWhileItIsTested)
     ASSERT_NE(history, nullptr);
     ASSERT_TRUE(WaitShown(*history));
     const QRect screen = window.screen()->availableGeometry();
-    EXPECT_FALSE(history->frameGeometry().intersects(window.frameGeometry())) << "over the test window";
+    ExpectBeside(history->frameGeometry(), window.frameGeometry(), screen);
     EXPECT_TRUE(screen.contains(history->geometry()))
         << history->geometry().x() << "," << history->geometry().y() << " " << history->geometry().width() << "x"
         << history->geometry().height() << " test window " << window.frameGeometry().x() << ","
