@@ -76,10 +76,13 @@ int CDORVA4_TestApp::InitInstance()
                      [&units] { units.OnInterrupted("interrupted (the program was asked to end during the card wait)"); });
     QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
     // The site database, when one is set, gets each stored unit from a worker thread:
-    // the window only asks (at start-up for what is pending, then after each unit).
+    // the window only asks (once it is on screen for what is pending, then after each
+    // unit), so nothing of the site holds up the window's start.
     const std::unique_ptr<CSiteUploader> uploader = StartSiteUpload(logFolder);
-    if (uploader)
+    if (uploader) {
         QObject::connect(&units, &CWindowUnitRecords::unitStored, &window, [&uploader] { uploader->Kick(); });
+        QTimer::singleShot(0, &window, [&uploader] { uploader->Kick(); });
+    }
     // Once the window shows: the units the store lacks come from their records, and
     // pending ones are tried again while the window runs; the monitor says how it goes.
     CWindowSite site(monitor, units, uploader.get());
@@ -129,7 +132,6 @@ std::unique_ptr<CSiteUploader> CDORVA4_TestApp::StartSiteUpload(const std::optio
     auto uploader = std::make_unique<CSiteUploader>(
         *logFolder / CUnitStore::kFileName, site,
         [prefix](const std::string& problem) { std::fputs((prefix + problem + "\n").c_str(), stderr); });
-    uploader->Kick();
     return uploader;
 }
 

@@ -124,11 +124,16 @@ def ratio(mine, theirs):
     return median(pairs), min(pairs), max(pairs)
 
 
-def describe(unit, mine, yardsticks):
+def describe(unit, mine, yardsticks, goal=None):
+    """Each yardstick's median and the run-by-run ratio; `goal`, the most the ratio to
+    the first yardstick may be, is printed beside it."""
     parts = []
     for label, theirs in yardsticks:
         mid, low, high = ratio(mine, theirs)
-        parts.append(f"{label}: {median(theirs):.1f} {unit}, ratio {mid:.2f} ({low:.2f}–{high:.2f})")
+        part = f"{label}: {median(theirs):.1f} {unit}, ratio {mid:.2f} ({low:.2f}–{high:.2f})"
+        if goal is not None and not parts:
+            part += f", goal ≤ {goal:.2f}: {'met' if mid <= goal else 'NOT met'}"
+        parts.append(part)
     return "; ".join(parts)
 
 
@@ -190,6 +195,12 @@ def measure_latency_side_by_side(probe, app, queries, rounds=3):
 
 
 LOG_CAP = 64 << 20
+
+# The goals the figures are read against: start-up and peak memory as ratios to the
+# same window built plainly, and the user's timer in a flood.
+STARTUP_GOAL = 1.0
+MEMORY_GOAL = 1.05
+FLOOD_GAP_GOAL_MS = 50
 
 
 def measure_flood(probe, app, build, seconds):
@@ -272,7 +283,7 @@ def main():
     print(f"| Start-up until the window is shown (median of {args.runs}) | "
           f"{median(times['app']):.1f} ms ("
           + describe("ms", times["app"], [("same window built plainly", times["same"]),
-                                          ("bare Qt dialog", times["bare"])]) + ") |")
+                                          ("bare Qt dialog", times["bare"])], STARTUP_GOAL) + ") |")
     if scan is None:
         print("| Port scan of COM1–COM255 | (bench_scan_ports not built) |")
     else:
@@ -291,7 +302,8 @@ def main():
     print(f"| 10 s flood of unsolicited data, monitor open, log on and {4} KiB below its cap | "
           f"resident memory {flood['grown_mib']:+.1f} MiB from 2 s to 10 s "
           f"(at {flood['end_mib']:.1f} MiB); longest gap of a 20 ms timer "
-          f"{flood['gap_ms']:.0f} ms ({flood['ticks']} ticks); log "
+          f"{flood['gap_ms']:.0f} ms ({flood['ticks']} ticks; goal under {FLOOD_GAP_GOAL_MS} ms: "
+          f"{'met' if flood['gap_ms'] < FLOOD_GAP_GOAL_MS else 'NOT met'}); log "
           f"{'at' if flood['log_size'] <= LOG_CAP else 'OVER'} its cap "
           f"({flood['log_size']} of {LOG_CAP} bytes, {flood['log_rows']} rows added, "
           f"{flood['full_rows']} \"log full for today\" row"
@@ -299,7 +311,7 @@ def main():
     print(f"| Peak memory (max RSS) | {median(rss['app']):.1f} MiB at start-up, "
           f"{poll_rss:.1f} MiB after polling ("
           + describe("MiB", rss["app"], [("same window built plainly", rss["same"]),
-                                         ("bare Qt dialog", rss["bare"])]) + ") |")
+                                         ("bare Qt dialog", rss["bare"])], MEMORY_GOAL) + ") |")
 
 
 if __name__ == "__main__":

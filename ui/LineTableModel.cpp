@@ -25,6 +25,21 @@ QColor RowColour(CLineRow::Kind kind)
     return QColor(0xEE, 0xEE, 0xEE);
 }
 
+// A cell shows at most this many characters, more than any screen has room for. The
+// view measures a cell's whole text to cut it short; a flood's dropped row holds
+// kilobytes, and measuring them each time the table painted held up the test window.
+// What is left out shows as the view's own "…" would; the tooltip keeps it all.
+constexpr qsizetype kShownChars = 1000;
+
+QString Shown(QString text)
+{
+    if (text.size() <= kShownChars)
+        return text;
+    const qsizetype keep = text.at(kShownChars - 1).isHighSurrogate() ? kShownChars - 1 : kShownChars;
+    text.truncate(keep);
+    return text + QChar(0x2026);
+}
+
 // A cell's whole value for its tooltip, a line every `step` characters (of which
 // `width` are kept: hex drops the space between two lines' bytes), so that a long
 // value stays within the screen.
@@ -99,6 +114,11 @@ QVariant CLineTableModel::data(const QModelIndex& index, int role) const
     const CLineRow& row = Row(index.row());
     switch (role) {
     case Qt::DisplayRole:
+        switch (index.column()) {
+        case ColHex: return Shown(Utf8QString(row.Hex()));
+        case ColText: return Shown(Utf8QString(row.Text()));
+        default: return data(index, Qt::AccessibleTextRole);
+        }
     case Qt::AccessibleTextRole:
         switch (index.column()) {
         case ColTime: return Utf8QString(row.Time());

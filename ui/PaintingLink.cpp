@@ -28,7 +28,7 @@ void KeepEndSignalsOffThisThread()
 
 }  // namespace
 
-CPaintingLink::CPaintingLink(SerialLink& inner) : CForwardingLink(inner), m_thread([this] { WorkerLoop(); }) {}
+CPaintingLink::CPaintingLink(SerialLink& inner) : CForwardingLink(inner) {}
 
 CPaintingLink::~CPaintingLink()
 {
@@ -37,7 +37,8 @@ CPaintingLink::~CPaintingLink()
         m_bQuit = true;
     }
     m_cvJob.notify_one();
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 int CPaintingLink::LinkOpen(const std::string& opening)
@@ -72,6 +73,10 @@ Result CPaintingLink::Run(std::packaged_task<Result()> task)
         std::unique_lock<std::mutex> lock(m_mtx);
         return m_cvDone.wait_for(lock, std::chrono::milliseconds(sliceMs), [this] { return !m_bBusy; });
     };
+    // The worker starts with the first call that may wait: a window that never
+    // talks to a port runs no thread for it.
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { WorkerLoop(); });
     // A call made while another is still on the worker (only when the program ends
     // from inside a wait, CloseWithoutLoop) waits for that one first.
     CPaintingWait::Until(idle);

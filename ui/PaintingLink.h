@@ -42,5 +42,5 @@ private:
     const std::function<void()>* m_pJob = nullptr;
     bool m_bBusy = false;   // a job is set or running
     bool m_bQuit = false;
-    std::thread m_thread;   // last: starts once the rest is ready
+    std::thread m_thread;   // from the first call that may wait
 };

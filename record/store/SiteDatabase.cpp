@@ -1,12 +1,11 @@
 #include "SiteDatabase.h"
 
+#include "Libpq.h"
 #include "PathText.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QUrl>
-
-#include <libpq-fe.h>
 
 #include <cstdlib>
 #include <map>
@@ -40,12 +39,17 @@ CSiteSetting ParseSiteSetting(const std::string& text)
     if (text.empty())
         return site;
     site.bSet = true;
+    const CLibpq* libpq = Libpq(site.strError);
+    if (!libpq) {
+        site.strError = std::string(kSiteDbSetting) + " is set, but " + site.strError;
+        return site;
+    }
     char* parseError = nullptr;
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
-        PQconninfoParse(text.c_str(), &parseError), PQconninfoFree);
+        libpq->pfnConninfoParse(text.c_str(), &parseError), libpq->pfnConninfoFree);
     if (!options) {
         // libpq's message may quote a piece of the string (a password with it).
-        PQfreemem(parseError);
+        libpq->pfnFreemem(parseError);
         site.strError = std::string(kSiteDbSetting) +
                         " is not a connection string (key=value ...) or a postgresql:// URI that libpq can read";
         return site;

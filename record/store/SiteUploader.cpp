@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 struct CSiteUploader::CState {
     std::mutex mutex;
@@ -23,8 +24,9 @@ CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site
                              std::function<void(const std::string&)> report, int lockWaitMs)
     : m_pState(std::make_shared<CState>())
 {
-    // The thread owns a share of the state: it may outlive this object.
-    std::thread([state = m_pState, localStore = std::move(localStore), site = std::move(site),
+    // The thread owns a share of the state: it may outlive this object. It starts
+    // with the first pass asked for: until then nothing runs, nothing is opened.
+    m_fnWorker = [state = m_pState, localStore = std::move(localStore), site = std::move(site),
                  report = std::move(report), lockWaitMs] {
         {
             CSiteUpload upload(localStore, site);
@@ -67,7 +69,7 @@ CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site
         std::lock_guard lock(state->mutex);
         state->bExited = true;
         state->changed.notify_all();
-    }).detach();
+    };
 }
 
 CSiteUploader::~CSiteUploader()
@@ -81,7 +83,7 @@ CSiteUploader::~CSiteUploader()
     m_pState->changed.notify_all();
     // A pass a hung server may hold is left to the process's exit; an idle worker
     // closes its connections and ends.
-    if (m_pState->nAsked > m_pState->nDone)
+    if (m_fnWorker || m_pState->nAsked > m_pState->nDone)
         return;
     m_pState->changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_pState->bExited; });
 }
@@ -91,6 +93,8 @@ void CSiteUploader::Kick()
     std::lock_guard lock(m_pState->mutex);
     ++m_pState->nAsked;
     m_pState->changed.notify_all();
+    if (m_fnWorker)
+        std::thread(std::exchange(m_fnWorker, nullptr)).detach();
 }
 
 void CSiteUploader::OnPass(std::function<void(const CUploadCount&)> done)

@@ -22,7 +22,8 @@ public:
     CSiteUploader(const CSiteUploader&) = delete;
     CSiteUploader& operator=(const CSiteUploader&) = delete;
 
-    // A pass over the outbox soon (at start-up, after each new unit). Never blocks.
+    // A pass over the outbox soon (at start-up, after each new unit); the first one
+    // starts the worker. Never blocks.
     void Kick();
     // `done` gets each pass's count as it ends, on the worker thread.
     void OnPass(std::function<void(const CUploadCount&)> done);
@@ -38,4 +39,5 @@ public:
 private:
     struct CState;
     std::shared_ptr<CState> m_pState;
+    std::function<void()> m_fnWorker;   // the worker's loop until the first Kick starts it
 };

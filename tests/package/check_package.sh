@@ -46,6 +46,9 @@ done
 depends=$(dpkg-deb -f "$deb" Depends) recommends=$(dpkg-deb -f "$deb" Recommends)
 grep -q 'libqt6sql6-sqlite' <<<"$depends" || fail "Depends lacks libqt6sql6-sqlite: $depends"
 grep -q 'libqt6sql6-psql' <<<"$recommends" || fail "Recommends lacks libqt6sql6-psql: $recommends"
+# libpq is loaded when a site database is set, not by every start.
+grep -q 'libpq5' <<<"$recommends" || fail "Recommends lacks libpq5: $recommends"
+! grep -q 'libpq' <<<"$depends" || fail "Depends names libpq, which only a site database needs: $depends"
 # The installed program opens its unit store (the SQLite driver is there): an empty
 # file is an empty database, which it gives its tables.
 store=$(mktemp -d)

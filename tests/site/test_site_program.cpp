@@ -168,6 +168,31 @@ TEST_F(SiteProgram, AStationRunsUnitArrivesFieldByFieldAndThePasswordShowsNowher
     ExpectNoPassword(history.out + history.err);
 }
 
+// libpq, and the libraries it pulls in, are mapped by a run that names a site
+// database and by no other: the dynamic loader lists every library it loads.
+TEST_F(SiteProgram, OnlyARunThatNamesASiteDatabaseLoadsLibpq)
+{
+    const auto run = [this](const std::vector<std::string>& args, const std::string& db) {
+        std::map<std::string, std::string> env = Env(db);
+        env["LD_DEBUG"] = "files";
+        return RunTool(args, env, 120000);
+    };
+    const auto loadsLibpq = [](const CToolRun& r) { return r.err.find("file=libpq.so") != std::string::npos; };
+    const CToolRun station = run({"--run", "version,serial,buz1", "--port", "COM1"}, "");
+    EXPECT_EQ(station.status, 0) << station.err;
+    EXPECT_FALSE(loadsLibpq(station));
+    const CToolRun local = run({"--history", kHostileSerial, "--json"}, "");
+    EXPECT_EQ(local.status, 0);
+    EXPECT_NE(local.out.find("\"source\": \"local\""), std::string::npos) << local.out;
+    EXPECT_FALSE(loadsLibpq(local));
+
+    ASSERT_EQ(Tool({"--upload"}, SiteUri()).status, 0);
+    const CToolRun site = run({"--history", kHostileSerial, "--json"}, SiteUri());
+    EXPECT_EQ(site.status, 0);
+    EXPECT_NE(site.out.find("\"source\": \"site\""), std::string::npos) << site.out;
+    EXPECT_TRUE(loadsLibpq(site));
+}
+
 TEST_F(SiteProgram, WithTheServerDownUnitsQueueAndUploadSendsThemOnceItIsBack)
 {
     s_pServer->Stop();

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -281,6 +283,31 @@ TEST_F(SiteUpload, AKillMidUploadThenARestartLeavesEveryUnitExactlyOnce)
     EXPECT_EQ(server.Psql(QStringLiteral("SELECT count(*), count(DISTINCT id), count(DISTINCT serial) FROM units")),
               QStringLiteral("%1|%1|%1").arg(kUnits));
     EXPECT_EQ(server.Psql(QStringLiteral("SELECT count(*) FROM steps")), QString::number(3 * kUnits));
+}
+
+// Nothing runs before there is work: the worker starts with the first pass asked for,
+// and an uploader nobody asked goes at once.
+TEST_F(SiteUpload, TheWorkerStartsWithTheFirstPassAskedFor)
+{
+    const auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    CLocalStoreFixture store(StorePath());
+    store.AddUnit(QStringLiteral("6f1c0d7e-0000-4000-8000-000000000301"), QStringLiteral("W-1"));
+    const auto before = threads();
+    {
+        CSiteUploader idle(StorePath(), Setting(s_pServer->TcpConnInfo()), {});
+        EXPECT_EQ(threads(), before);
+        EXPECT_TRUE(idle.WaitIdle(0));
+    }
+    CSiteUploader uploader(StorePath(), Setting(s_pServer->TcpConnInfo()), {});
+    EXPECT_EQ(threads(), before);
+    uploader.Kick();
+    EXPECT_EQ(threads(), before + 1);
+    ASSERT_TRUE(uploader.WaitIdle(60000));
+    EXPECT_EQ(uploader.Last().nLeft, 0) << uploader.Last().strError;
+    EXPECT_EQ(Sql(QStringLiteral("SELECT serial FROM units")), QStringLiteral("W-1"));
 }
 
 TEST_F(SiteUpload, AHungServerHoldsOnlyTheWorkerAndItsUnitsGoAfterward)

@@ -486,6 +486,20 @@ TEST(LineMonitor, CutCellsShowTheirWholeValueAsATooltip)
     monitor.View()->horizontalHeader()->resizeSection(5, 40);
     QCoreApplication::processEvents();
     EXPECT_EQ(tipAt(1, 5).toStdString(), bytes);
+
+    // A flood's dropped row holds kilobytes: its cells hold no more than a screen has
+    // room for (the view measures all of a cell's text each time it paints), cut
+    // short as the view shows it; the tooltip still has every byte.
+    const std::string flood(6000, 'x');
+    model.Append(Row(CLineRow::Kind::Dropped, 3, flood));
+    QCoreApplication::processEvents();
+    for (const int column : {4, 5}) {
+        const QString shown = model.index(2, column).data().toString();
+        EXPECT_LE(shown.size(), 1001) << column;
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << column;
+        EXPECT_TRUE(model.index(2, column).data(Qt::AccessibleTextRole).toString().startsWith(shown.chopped(1)));
+    }
+    EXPECT_EQ(tipAt(2, 5).remove(u'\n').toStdString(), flood);
     QToolTip::hideText();
 }
 
