@@ -5,9 +5,13 @@
 #include "SqlMessages.h"
 #include "StationConsole.h"
 #include "StationRun.h"
+#include "StationUpload.h"
 #include "UploadCommand.h"
 
 #include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -22,7 +26,15 @@ int main(int argc, char** argv)
         AttachStationConsole();
         QCoreApplication core(argc, argv);
         CNativeSerialLink link;
-        return RunStation(*commandLine.station, link, AppVersion());
+        const int status = RunStation(*commandLine.station, link, AppVersion());
+        if (UploadPassLeftRunning()) {
+            // The upload's thread may still be inside Qt's SQL driver or libpq: the
+            // process ends without the destructors it could be using (the run's files
+            // are written and synced, the port is closed).
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        return status;
     }
     if (commandLine.history) {
         AttachStationConsole();

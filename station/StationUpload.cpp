@@ -4,6 +4,7 @@
 #include "SiteUploader.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 // How often the wait looks for a stop request.
@@ -22,6 +23,15 @@ bool WaitForPass(CSiteUploader& uploader, int ms, const std::function<bool()>& s
 }
 }  // namespace
 
+namespace {
+std::atomic<bool> g_bPassLeftRunning{false};
+}  // namespace
+
+bool UploadPassLeftRunning()
+{
+    return g_bPassLeftRunning;
+}
+
 void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
                     const std::function<void(const std::string&)>& say, const std::function<bool()>& stop)
 {
@@ -36,17 +46,25 @@ void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
         say(std::string(kSiteDbSetting) + " is set, but the log folder is off: no unit is stored, none is uploaded");
         return;
     }
+    const auto stayPending = [&](const std::string& why) {
+        const int pending = CSiteUpload::Pending(*storeFile);
+        say("the site database " + site.strName + " " + why + ": " +
+            (pending >= 0 ? std::to_string(pending) + " unit(s)" : std::string("they")) + " stay pending in " +
+            PathText(*storeFile) + " (DORVA4_Test --upload sends them)");
+    };
+    const std::string asked = "was not waited for: the run was asked to end";
+    if (stop && stop()) {   // asked already: no pass is begun
+        stayPending(asked);
+        return;
+    }
     // Problems reach standard error from the summary below, not from the worker.
     CSiteUploader uploader(*storeFile, site, {});
     uploader.Kick();
     if (!WaitForPass(uploader, kStationUploadWaitMs, stop)) {
-        const int pending = CSiteUpload::Pending(*storeFile);
-        const std::string why = stop && stop() ? "was not waited for: the run was asked to end"
-                                               : "did not take the units within " +
-                                                     std::to_string(kStationUploadWaitMs / 1000) + " s";
-        say("the site database " + site.strName + " " + why + ": " +
-            (pending >= 0 ? std::to_string(pending) + " unit(s)" : std::string("they")) + " stay pending in " +
-            PathText(*storeFile) + " (DORVA4_Test --upload sends them)");
+        g_bPassLeftRunning = true;
+        stayPending(stop && stop() ? asked
+                                   : "did not take the units within " + std::to_string(kStationUploadWaitMs / 1000) +
+                                         " s");
         return;
     }
     const CUploadCount count = uploader.Last();

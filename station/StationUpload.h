@@ -15,3 +15,8 @@ inline constexpr int kStationUploadWaitMs = 2000;
 // The wait also ends as soon as `stop` says so (a signal: the run ends at once).
 void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
                     const std::function<void(const std::string&)>& say, const std::function<bool()>& stop);
+
+// True once a run's end left an upload pass running (the wait ran out or was cut
+// short): its thread may be inside Qt's SQL driver or libpq, so the process must end
+// without the static destructors it could still be using (std::_Exit).
+bool UploadPassLeftRunning();
