@@ -157,8 +157,10 @@ TEST(Application, ClosingDuringTheLoopTestEndsTheRunPromptly)
     CDORVA4_TestApp app(link, err);
     EXPECT_EQ(app.InitInstance(), 0);
     ASSERT_TRUE(sinceClose.isValid()) << "the window was not closed";
-    // Well below the 5.5 s the loop's remaining waits take (Wine is slow to end a run).
-    EXPECT_LT(sinceClose.elapsed(), 4000);
+    // Below the 5.5 s the loop's remaining waits take alone. The window's end (END's
+    // wait, the unit's record and store, the windows beside it) takes about 1 s on
+    // Linux and up to 4 s under Wine.
+    EXPECT_LT(sinceClose.elapsed(), 5000);
     EXPECT_TRUE(loopRan) << "the close was handled before the loop started";
     EXPECT_EQ(link.SentBytes(), std::vector<std::string>{"END"});
     EXPECT_FALSE(link.IsOpen());
