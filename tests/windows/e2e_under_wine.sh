@@ -21,8 +21,15 @@ start_sim_on_com1
 
 wine "$exe" </dev/null >"$work/app.log" 2>&1 &
 app_pid=$!
-wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^DORVA4 Test' | head -n 1) ||
-  fail "no window of DORVA4_Test.exe within 60 s"
+# Asked again each half second: a window that goes while xdotool walks the list (Wine's
+# own, the checklist opening beside) makes one search fail with BadWindow.
+wid=
+for _ in $(seq 120); do
+  wid=$(xdotool search --onlyvisible --name '^DORVA4 Test' 2>/dev/null | head -n 1) || true
+  [ -n "$wid" ] && break
+  sleep 0.5
+done
+[ -n "$wid" ] || fail "no window of DORVA4_Test.exe within 60 s"
 sleep 1   # the first paint
 eval "$(xdotool getwindowgeometry --shell "$wid")"   # WIDTH HEIGHT
 
