@@ -9,24 +9,10 @@ closed."""
 
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import LinePeer, Probe, label_latencies, median  # noqa: E402
-
-
-def latencies(probe, app, queries, env):
-    folder = tempfile.mkdtemp(prefix="dorva4-bench-checklist-")
-    peer = LinePeer(folder)
-    try:
-        _, lines = probe.run(app, f"latency:{queries}", dict(env, DORVA4_PORT_DIR=folder, DORVA4_LOG_DIR="off"),
-                             timeout=queries + 120)
-    finally:
-        peer.stop()
-        shutil.rmtree(folder, ignore_errors=True)
-    return label_latencies(lines, peer, queries)
+from measure import Probe, latencies_with, median  # noqa: E402
 
 
 def main():
@@ -40,8 +26,10 @@ def main():
 
     closed, opened = [], []
     for _ in range(args.rounds):
-        closed += latencies(probe, app, args.queries // args.rounds, {"DORVA4_CHECKLIST": "off"})
-        opened += latencies(probe, app, args.queries // args.rounds, {"DORVA4_PROBE_CHECKLIST": "1"})
+        closed += latencies_with(probe, app, args.queries // args.rounds,
+                                 {"DORVA4_LOG_DIR": "off", "DORVA4_CHECKLIST": "off"})
+        opened += latencies_with(probe, app, args.queries // args.rounds,
+                                 {"DORVA4_LOG_DIR": "off", "DORVA4_PROBE_CHECKLIST": "1"})
 
     load = os.getloadavg()[0]
     print(f"Run: {os.cpu_count()} cores, load average {load:.1f} at the end\n")

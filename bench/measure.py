@@ -185,6 +185,19 @@ def label_latencies(lines, peer, queries):
     return latencies
 
 
+def latencies_with(probe, app, queries, env):
+    """Reply-to-label times of `queries` VERSION clicks against a line peer of their
+    own, with the settings in `env` (the port folder is the peer's)."""
+    folder = tempfile.mkdtemp(prefix="dorva4-bench-latency-")
+    peer = LinePeer(folder)
+    try:
+        _, lines = probe.run(app, f"latency:{queries}", dict(env, DORVA4_PORT_DIR=folder), timeout=queries + 120)
+    finally:
+        peer.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+    return label_latencies(lines, peer, queries)
+
+
 def measure_latency_side_by_side(probe, app, queries, rounds=3):
     """Both ways in turns, so that a busy moment of the machine falls on both."""
     plain, monitored = [], []

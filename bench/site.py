@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from measure import LinePeer, Probe, label_latencies, median  # noqa: E402
+from measure import Probe, latencies_with, median  # noqa: E402
 
 
 def catch_up(build, units):
@@ -28,18 +28,6 @@ def catch_up(build, units):
         sys.exit(f"bench: bench_site catchup failed:\n{done.stdout}{done.stderr}")
     sent, ms, left, cpu_ms = (int(x) for x in line[1:5])
     return sent, ms, left, cpu_ms
-
-
-def latencies(probe, app, queries, env):
-    folder = tempfile.mkdtemp(prefix="dorva4-bench-site-")
-    peer = LinePeer(folder)
-    try:
-        _, lines = probe.run(app, f"latency:{queries}", dict(env, DORVA4_PORT_DIR=folder, DORVA4_CHECKLIST="off"),
-                             timeout=queries + 120)
-    finally:
-        peer.stop()
-        shutil.rmtree(folder, ignore_errors=True)
-    return label_latencies(lines, peer, queries)
 
 
 def main():
@@ -64,12 +52,13 @@ def main():
         conninfo = line[1].strip()
         off, on = [], []
         for _ in range(args.rounds):
-            off += latencies(probe, app, args.queries // args.rounds, {"DORVA4_LOG_DIR": store})
+            off += latencies_with(probe, app, args.queries // args.rounds,
+                                  {"DORVA4_LOG_DIR": store, "DORVA4_CHECKLIST": "off"})
             server.stdin.write("reset\n")   # every unit pending again, the site empty
             server.stdin.flush()
             server.stdout.readline()
-            on += latencies(probe, app, args.queries // args.rounds,
-                            {"DORVA4_LOG_DIR": store, "DORVA4_DB": conninfo})
+            on += latencies_with(probe, app, args.queries // args.rounds,
+                                 {"DORVA4_LOG_DIR": store, "DORVA4_DB": conninfo, "DORVA4_CHECKLIST": "off"})
     finally:
         server.stdin.close()
         server.wait(timeout=120)
