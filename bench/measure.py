@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the measurements of bench/run on programs already built in the build folder
-and prints them as a Markdown table (the README's "Performance" section).
+and prints them as a Markdown table (the "Performance" section of docs/development.md).
 
 Every figure comes from the real DORVA4_Test binary on the offscreen platform. A probe
 library (bench/ShowProbe.cpp) is preloaded into it to see when the window is on

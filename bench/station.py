@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A station run of every step except the cards, against the simulator, timed against
 the same clicks on the test logic's virtual clock (bench_station_virtual).
-Prints the README's row. Not a test: it fails only when a run cannot be taken."""
+Prints the Performance page's row. Not a test: it fails only when a run cannot be taken."""
 import argparse
 import os
 import statistics

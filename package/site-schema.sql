@@ -1,7 +1,7 @@
 -- The unit store's tables. The same text creates the local store on each bench
 -- (SQLite, units.sqlite in the log folder) and the site's shared database
 -- (PostgreSQL): only types and syntax common to both are used, so the queries in the
--- README run on either as they stand.
+-- manual run on either as they stand.
 --
 -- Times: "start" and "end" are ISO 8601 local times with their offset, as the unit's
 -- JSON record has them (so substr(start, 1, 10) is the bench's day and
@@ -15,7 +15,7 @@
 --
 -- Identity: unit_key names the unit under test: its serial number's bytes
 -- (serial_hex), else the bytes of the label scanned from it, else the unit's own id
--- (an attempt with neither is a unit of its own). The README's queries group by it.
+-- (an attempt with neither is a unit of its own). The manual's queries group by it.
 --
 -- Versions: schema_version says which version of these tables a database has and
 -- the oldest version a program may write it with (oldest_writer). Changes are

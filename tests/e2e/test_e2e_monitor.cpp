@@ -115,7 +115,7 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
         ASSERT_TRUE(d.WaitUntil([&] { return d.Text(ctl::IcResultText).isEmpty(); }, 5000));
         ASSERT_TRUE(d.Click(ctl::LoopTest));
         d.Wait(400);   // the last rows reach the table
-        // The screenshot for the README: the monitor after the run.
+        // The screenshot for the manual: the monitor after the run.
         monitor->grab().save(QDir(QStringLiteral(DORVA4_SCREENSHOT_DIR)).filePath(QStringLiteral("line_monitor.png")));
         ASSERT_TRUE(d.Click(ctl::EndTestMode));
         ASSERT_TRUE(d.WaitUntil([&] { return d.Enabled(ctl::SetTestMode); }, 3000));

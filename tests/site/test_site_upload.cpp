@@ -361,10 +361,10 @@ TEST_F(SiteUpload, AHungServerHoldsOnlyTheWorkerAndItsUnitsGoAfterward)
 
 namespace {
 
-// The README's SQL block that starts with `start`.
+// The manual's SQL block that starts with `start`.
 QString ReadmeSql(const QString& start)
 {
-    QFile file(QStringLiteral(DORVA4_README));
+    QFile file(QStringLiteral(DORVA4_QUERIES_PAGE));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     const qsizetype at = text.indexOf(QStringLiteral("```sql\n") + start);
@@ -457,7 +457,7 @@ TEST_F(SiteUpload, ASiteOfANewerVersionIsWrittenOnlyWhenItSaysThisProgramMay)
     EXPECT_EQ(Sql(QStringLiteral("SELECT serial, fixture FROM units")), QStringLiteral("N-1|none"));
 }
 
-// The README's two roles: the benches' can upload (and no more), the dashboards' can
+// The manual's two roles: the benches' can upload (and no more), the dashboards' can
 // only read.
 TEST_F(SiteUpload, TheReadmeRolesUploadAndOnlyRead)
 {

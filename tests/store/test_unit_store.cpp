@@ -1,5 +1,5 @@
 // The bench's unit store: what a unit becomes in it, the history query, programs
-// writing it at once, a file from a newer program, the README's queries, and
+// writing it at once, a file from a newer program, the manual's queries, and
 // --history's outputs from the real program.
 #include "IsoTime.h"
 #include "SiteSchema.h"
@@ -73,7 +73,7 @@ CUnitRecord Labelled(CUnitRecord unit, const std::string& label)
     return unit;
 }
 
-// The units the README's queries and --history run on (UTC): a unit failed on one
+// The units the manual's queries and --history run on (UTC): a unit failed on one
 // bench and passed on another (SN0001); an entry failure known by its label, then
 // its pass (TB0006); a window session left INCOMPLETE, then a pass (SN0005); an
 // attempt with neither serial number nor label; two serial numbers whose texts read
@@ -577,11 +577,11 @@ TEST(SqlMessages, TheDriversLinesAreDroppedAndOthersPassOn)
 
 namespace {
 
-// The README's SQL blocks in "Many benches, one history", by the title of each (its
+// The manual's SQL blocks in "Many benches, one history", by the title of each (its
 // first line, a comment).
 std::map<QString, QString> ReadmeQueries()
 {
-    QFile file(QStringLiteral(DORVA4_README));
+    QFile file(QStringLiteral(DORVA4_QUERIES_PAGE));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(file.readAll());
     const qsizetype start = text.indexOf(QStringLiteral("\n## Many benches, one history\n"));
@@ -628,7 +628,7 @@ const std::map<QString, QStringList>& ExpectedResults()
     return results;
 }
 
-// The README's queries, as they stand there, on a database holding the known units.
+// The manual's queries, as they stand there, on a database holding the known units.
 void CheckReadmeQueries(const QSqlDatabase& db)
 {
     const std::map<QString, QString> queries = ReadmeQueries();

@@ -1,4 +1,4 @@
-// The application's start-up, the About box and the screenshots for the README.
+// The application's start-up, the About box and the screenshots for the manual.
 #include "AboutDlg.h"
 #include "ControlIds.h"
 #include "DORVA4_TestApp.h"
