@@ -1,5 +1,6 @@
 // The real program (its start-up, window, test logic and serial link) against the
 // simulated terminal over a pseudo-terminal, with real time.
+#include "TestMain.h"
 #include "ControlIds.h"
 #include "SimProcess.h"
 #include "WindowDriver.h"
@@ -314,12 +315,7 @@ TEST_F(EndToEnd, PortVanishesMidSession)
 
 int main(int argc, char** argv)
 {
-    // No display on CI; the tool and the simulator use the terminal's factory code.
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::unsetenv("DORVA4_ENTRY_CODE");
-    // No line log in the user's folder; the tests of the log name a folder of their own.
-    ::setenv("DORVA4_LOG_DIR", "off", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // No display on CI; the tool and the simulator use the terminal's factory code;
+    // no line log in the user's folder (the tests of the log name a folder of their own).
+    return RunTests<QApplication>(argc, argv, {.bFactoryEntryCode = true, .bNoLineLog = true});
 }

@@ -1,6 +1,7 @@
 // The real program with a site database: the window and station runs upload their
 // units, a server that is down or hung never holds a run, --upload and --history, and
 // a password that shows up nowhere.
+#include "TestMain.h"
 #include "ControlIds.h"
 #include "PostgresServer.h"
 #include "SimProcess.h"
@@ -348,10 +349,5 @@ TEST_F(SiteProgram, TheWindowsUnitArrivesFieldByField)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::setenv("DORVA4_LOG_DIR", "off", 1);
-    ::unsetenv("DORVA4_DB");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QApplication>(argc, argv, {.bNoLineLog = true, .bNoSite = true});
 }

@@ -1,5 +1,6 @@
 // Moving a bench's pending units to a real PostgreSQL server, and the setting that
 // names it.
+#include "TestMain.h"
 #include "LocalStoreFixture.h"
 #include "PostgresServer.h"
 #include "SiteSchema.h"
@@ -504,7 +505,5 @@ TEST_F(SiteUpload, TheReadmeRolesUploadAndOnlyRead)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QCoreApplication>(argc, argv, {.pszPlatform = nullptr});
 }

@@ -1,6 +1,8 @@
 // The real program against the simulated terminal: a window session and a station
 // run each store their unit, row for row as their JSON record has it; a station run
 // whose store cannot be written ends with status 4.
+#include "TestMain.h"
+#include "ReadAll.h"
 #include "ControlIds.h"
 #include "IsoTime.h"
 #include "SimProcess.h"
@@ -28,12 +30,6 @@ namespace {
 const std::string kSerial = "SIM0000000000001";   // the simulator's defaults
 const std::string kVersion = "DORVA4 V1.02 SIM";
 const std::vector<std::string> kSteps = {"version", "serial", "buz1", "ifm"};
-
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The one JSON record under a log folder.
 std::optional<CUnitRecord> OnlyRecord(const std::filesystem::path& folder)
@@ -164,10 +160,5 @@ TEST_F(StoreEndToEnd, AStationRunWhoseStoreCannotBeWrittenEndsWithStatusFour)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::unsetenv("DORVA4_ENTRY_CODE");
-    ::setenv("DORVA4_LOG_DIR", "off", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QApplication>(argc, argv, {.bFactoryEntryCode = true, .bNoLineLog = true});
 }

@@ -1,6 +1,7 @@
 // The bench's unit store: what a unit becomes in it, the history query, programs
 // writing it at once, a file from a newer program, the manual's queries, and
 // --history's outputs from the real program.
+#include "TestMain.h"
 #include "IsoTime.h"
 #include "SiteSchema.h"
 #include "SqlMessages.h"
@@ -754,9 +755,5 @@ TEST_F(UnitStoreTest, HistoryCommandPrintsTextAndJson)
 int main(int argc, char** argv)
 {
     // The records' times in UTC, here and in the programs started.
-    ::setenv("TZ", "UTC0", 1);
-    ::tzset();
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QCoreApplication>(argc, argv, {.pszPlatform = nullptr, .bUtc = true});
 }

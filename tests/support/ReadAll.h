@@ -1,11 +1,12 @@
 #pragma once
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 // A whole file's bytes (empty when it cannot be read).
-inline std::string ReadAll(const std::string& path)
+inline std::string ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

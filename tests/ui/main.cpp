@@ -1,3 +1,5 @@
+#include "TestMain.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -6,10 +8,5 @@ int main(int argc, char** argv)
 {
     // No display needed, also when ctest lists the tests. The offscreen screen
     // gets a desktop's size (its default 800x800 is smaller than the window).
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform == "offscreen")
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" DORVA4_OFFSCREEN_CONFIG);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QApplication>(argc, argv, {.pszPlatform = "offscreen:configfile=" DORVA4_OFFSCREEN_CONFIG});
 }

@@ -2,6 +2,7 @@
 // day's line log, the day's units CSV, the unit records) against what a real bench
 // brings: files planted under their names, a full disk, and other programs writing
 // the same files at the same time.
+#include "ReadAll.h"
 #include "LineLog.h"
 #include "OwnFile.h"
 #include "PathText.h"
@@ -124,11 +125,6 @@ protected:
     fs::path Log() const { return m_dir / "log"; }
     fs::path TodaysLog() const { return Log() / CLineLog::FileName(LocalTime(kNow)); }
 
-    static std::string Slurp(const fs::path& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
     static std::vector<std::string> Lines(const fs::path& file)
     {
         std::ifstream in(file, std::ios::binary);
@@ -214,7 +210,7 @@ TEST_F(LogFolderTest, APlantedFifoOrLinkInPlaceOfTodaysLogIsRefusedOnceAndTheToo
         EXPECT_TRUE((*log)->Failed());
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_NE(reports[0].find(TodaysLog().string() + ": " + c.reason), std::string::npos) << reports[0];
-        EXPECT_EQ(Slurp(outside), "keep me\n");
+        EXPECT_EQ(ReadAll(outside), "keep me\n");
         EXPECT_FALSE(fs::exists(m_dir / "outside" / "new.log"));
     }
 }
@@ -232,8 +228,8 @@ TEST_F(LogFolderTest, PlantedFilesInPlaceOfUnitFilesAreNeitherFollowedNorReplace
     fs::create_symlink(outside, day / (stem + ".json"));
     std::string error;
     ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;
-    EXPECT_EQ(Slurp(outside), "keep me\n");
-    EXPECT_TRUE(UnitRecordFromJson(QByteArray::fromStdString(Slurp(day / (stem + "-2.json")))));
+    EXPECT_EQ(ReadAll(outside), "keep me\n");
+    EXPECT_TRUE(UnitRecordFromJson(QByteArray::fromStdString(ReadAll(day / (stem + "-2.json")))));
     EXPECT_EQ(DayFiles(), (std::vector<std::string>{stem + "-2.json", stem + ".json"})) << "no temporary file left";
 
     // A link or a FIFO named like the CSV: refused, promptly, and said why.
@@ -257,7 +253,7 @@ TEST_F(LogFolderTest, PlantedFilesInPlaceOfUnitFilesAreNeitherFollowedNorReplace
         ASSERT_TRUE(written) << "hung on the planted CSV";
         EXPECT_FALSE(written->first);
         EXPECT_EQ(written->second.rfind("cannot write " + Csv().string() + ": " + c.reason, 0), 0u) << written->second;
-        EXPECT_EQ(Slurp(outside), "keep me\n");
+        EXPECT_EQ(ReadAll(outside), "keep me\n");
     }
 }
 
@@ -302,7 +298,7 @@ TEST_F(LogFolderTest, ARowCutByAFullDiskIsTakenBackAndLaterRowsStartOnALineOfThe
         for (int i = 0; i < 30; ++i)
             out << CUnitFiles::CsvRow(Unit("SN0001")) << "\r\n";
     }
-    const std::string csv = Slurp(Csv());
+    const std::string csv = ReadAll(Csv());
     ASSERT_GT(csv.size(), UnitRecordToJson(Unit("SN0003")).size() + 100);
     const std::vector<std::string> before = DayFiles();
     {
@@ -312,7 +308,7 @@ TEST_F(LogFolderTest, ARowCutByAFullDiskIsTakenBackAndLaterRowsStartOnALineOfThe
     }
     EXPECT_NE(error.find(CUnitFiles::FileName(Unit("SN0002"))), std::string::npos) << error;
     EXPECT_EQ(DayFiles(), before);
-    EXPECT_EQ(Slurp(Csv()), csv);
+    EXPECT_EQ(ReadAll(Csv()), csv);
 
     // The CSV row: taken back whole; the next unit's row is whole, on a line of its own.
     {
@@ -321,10 +317,10 @@ TEST_F(LogFolderTest, ARowCutByAFullDiskIsTakenBackAndLaterRowsStartOnALineOfThe
         EXPECT_FALSE(files.Write(Unit("SN0003"), error));
     }
     EXPECT_NE(error.find(Csv().string()), std::string::npos) << error;
-    EXPECT_EQ(Slurp(Csv()), csv);
+    EXPECT_EQ(ReadAll(Csv()), csv);
     std::ofstream(Csv(), std::ios::binary | std::ios::app) << "2026-12-15T12:00:00.000+00:00,2026";   // cut elsewhere
     ASSERT_TRUE(files.Write(Unit("SN0004"), error)) << error;
-    EXPECT_EQ(Slurp(Csv()), csv + "2026-12-15T12:00:00.000+00:00,2026\r\n" + CUnitFiles::CsvRow(Unit("SN0004")) + "\r\n");
+    EXPECT_EQ(ReadAll(Csv()), csv + "2026-12-15T12:00:00.000+00:00,2026\r\n" + CUnitFiles::CsvRow(Unit("SN0004")) + "\r\n");
 }
 
 TEST_F(LogFolderTest, TheCapAndItsOneFullRowHoldAcrossPrograms)
@@ -393,9 +389,9 @@ TEST_F(LogFolderTest, TwoSessionsWithOneSerialEndingInOneSecondKeepBothRecords)
     const std::string stem = CUnitFiles::FileStem(Unit("SN0001"));
     EXPECT_EQ(DayFiles(), (std::vector<std::string>{stem + "-2.json", stem + "-3.json", stem + "-4.json", stem + ".json"}));
     for (const std::string& name : DayFiles())
-        EXPECT_TRUE(UnitRecordFromJson(QByteArray::fromStdString(Slurp(files.DayFolder(kNow) / name)))) << name;
+        EXPECT_TRUE(UnitRecordFromJson(QByteArray::fromStdString(ReadAll(files.DayFolder(kNow) / name)))) << name;
     const std::string row = CUnitFiles::CsvRow(Unit("SN0001")) + "\r\n";
-    EXPECT_EQ(Slurp(Csv()), "\xEF\xBB\xBF" + CUnitFiles::CsvHeader() + "\r\n" + row + row + row + row);
+    EXPECT_EQ(ReadAll(Csv()), "\xEF\xBB\xBF" + CUnitFiles::CsvHeader() + "\r\n" + row + row + row + row);
 }
 
 TEST_F(LogFolderTest, ASerialNumberInAnotherScriptKeepsItsLettersInTheFileName)

@@ -1,5 +1,6 @@
 // A window's test-mode sessions as unit records (from the events the window reports),
 // and how they are written beside the line log.
+#include "ReadAll.h"
 #include "ControlIds.h"
 #include "TerminalText.h"
 #include "TimeZone.h"
@@ -261,11 +262,6 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
-    static std::string Slurp(const std::filesystem::path& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
 
     std::filesystem::path m_dir;
 };
@@ -300,7 +296,7 @@ TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
     const std::filesystem::path day = m_dir / "units" / "2026-12-15";
     EXPECT_EQ(files.DayFolder(kStart), day);
     for (const std::string name : {"202003-SN0001.json", "202003-SN0001-2.json", "202003-COM1.json"}) {
-        const std::string json = Slurp(day / name);
+        const std::string json = ReadAll(day / name);
         ASSERT_FALSE(json.empty()) << name;
         const std::optional<CUnitRecord> back = UnitRecordFromJson(QByteArray::fromStdString(json));
         ASSERT_TRUE(back) << name;
@@ -308,7 +304,7 @@ TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
         EXPECT_EQ(back->nEntryBaud, 38400);
     }
 
-    const std::string csv = Slurp(m_dir / "units-2026-12-15.csv");
+    const std::string csv = ReadAll(m_dir / "units-2026-12-15.csv");
     const std::string header = "\xEF\xBB\xBF" "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome,"
                                "station,operator,plan\r\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u) << csv;
@@ -333,8 +329,8 @@ TEST_F(UnitFilesTest, ADaysCsvBegunWithOtherColumnsIsNeverContinued)
     std::string error;
     ASSERT_TRUE(files.Write(Unit("SN0001"), error)) << error;
     ASSERT_TRUE(files.Write(Unit("SN0002"), error)) << error;
-    EXPECT_EQ(Slurp(m_dir / "units-2026-12-15.csv"), older);
-    const std::string second = Slurp(m_dir / "units-2026-12-15-2.csv");
+    EXPECT_EQ(ReadAll(m_dir / "units-2026-12-15.csv"), older);
+    const std::string second = ReadAll(m_dir / "units-2026-12-15-2.csv");
     const std::string header = "\xEF\xBB\xBF" + CUnitFiles::CsvHeader() + "\r\n";
     ASSERT_EQ(second.rfind(header, 0), 0u) << second;
     EXPECT_NE(second.find(",SN0001,"), std::string::npos) << second;
