@@ -115,6 +115,7 @@ int CNativeSerialLink::LinkSend(int count, const char* bytes)
         MarkBroken();
         return -1;
     }
+    m_bAsked = true;
     // A blocking write returns once the bytes are in the driver's transmit buffer,
     // so no more than that buffer can still be waiting to leave.
     m_nUndrained = std::min<std::uint64_t>(m_nUndrained + static_cast<std::uint64_t>(count), kMaxTransmitBuffer);
@@ -177,8 +178,12 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
         wait = ClampWait(gap);
     }
     // A full buffer: the reply may go on. Its rest is not the next receive's reply.
+    const bool asked = m_bAsked;
+    if (stored > 0)
+        m_bAsked = false;   // the request's reply has begun
     if (!failed && stored == capacity) {
-        const EDrop drop = DropRestOfReply(gap, kMaxDropped);
+        const EDrop drop = asked ? DropRestOfReply(gap, kMaxDropped, WireTimeMs(kMaxDropped, m_settings) + ClampWait(gap))
+                                 : DropRestOfReply(std::min(ClampWait(gap), kUnaskedDropMs), kMaxDropped, kUnaskedDropMs);
         failed = drop == EDrop::Failed;
         m_bReplyUnended = drop == EDrop::Bounded;
     }
@@ -191,21 +196,20 @@ int CNativeSerialLink::LinkReceiveTimed(int capacity, char* buffer, int gap, int
     return stored;
 }
 
-CNativeSerialLink::EDrop CNativeSerialLink::DropRestOfReply(int gap, std::size_t maxBytes)
+CNativeSerialLink::EDrop CNativeSerialLink::DropRestOfReply(int gap, std::size_t maxBytes, int boundMs)
 {
     // What the receive read ahead is the reply's rest too.
     m_strDropped += m_strBacklog;
     m_strBacklog.clear();
     // A reply ends when the line is quiet for the gap. A terminal that never stops
     // (a stuck sender, noise) would hold the caller here for good, so reading ends
-    // after kMaxDropped bytes or their wire time plus one gap, whichever comes
-    // first: far more than any reply of the terminal's, and at 115200 bit/s under
-    // half a second. A reply that is still coming then is dropped further before
-    // the next request (DropUnendedReply).
+    // after maxBytes or boundMs, whichever comes first: for a reply kMaxDropped
+    // bytes or their wire time plus one gap, far more than any reply of the
+    // terminal's, and at 115200 bit/s under half a second. A reply that is still
+    // coming then is dropped further before the next request (DropUnendedReply).
     using namespace std::chrono;
     const int waitGap = ClampWait(gap);
-    const steady_clock::time_point deadline =
-        steady_clock::now() + milliseconds(WireTimeMs(kMaxDropped, m_settings) + waitGap);
+    const steady_clock::time_point deadline = steady_clock::now() + milliseconds(boundMs);
     std::size_t dropped = 0;
     char chunk[1024];
     while (dropped < maxBytes) {
@@ -229,7 +233,8 @@ bool CNativeSerialLink::DropUnendedReply()
 {
     if (!TakeWaitingBytes())
         return false;
-    const EDrop drop = DropRestOfReply(kUnendedQuietMs, kMaxUnendedDropped);
+    const EDrop drop = DropRestOfReply(kUnendedQuietMs, kMaxUnendedDropped,
+                                       WireTimeMs(kMaxDropped, m_settings) + kUnendedQuietMs);
     m_bReplyUnended = drop == EDrop::Bounded;
     m_bRequestInFlood = m_bRequestInFlood && m_bReplyUnended;
     return drop != EDrop::Failed;
@@ -256,7 +261,7 @@ void CNativeSerialLink::MarkBroken()
     m_device.Close();
     m_nUndrained = 0;
     m_strBacklog.clear();
-    m_bReplyUnended = m_bRequestInFlood = false;
+    m_bReplyUnended = m_bRequestInFlood = m_bAsked = false;
 }
 
 void CNativeSerialLink::DrainAndClose()
@@ -277,7 +282,7 @@ void CNativeSerialLink::LinkClose()
     m_strBacklog.clear();
     m_strDropped.clear();
     m_bBroken = false;
-    m_bReplyUnended = m_bRequestInFlood = false;
+    m_bReplyUnended = m_bRequestInFlood = m_bAsked = false;
     m_strLost.clear();
 }
 

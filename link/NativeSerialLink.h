@@ -34,6 +34,12 @@ public:
     // poll shows what a terminal sends unasked).
     static constexpr std::size_t kMaxUnendedDropped = 64 * 1024;
     static constexpr int kUnendedQuietMs = 200;
+    // A receive that fills its buffer with no request waiting for its reply (the
+    // receive poll after the reply came) answers nothing: the rest of what the terminal sends unasked is
+    // dropped while it comes for at most kUnaskedDropMs (a line quiet for that long
+    // ended it), and what still comes then is dropped before the next request as
+    // above. The poll's caller waits for it, so it stays short under a flood.
+    static constexpr int kUnaskedDropMs = 10;
     // Beyond the bytes' own time on the wire, how long a close waits for them to
     // leave before it gives up (a wedged adapter, a line held by flow control).
     static constexpr int kDrainMarginMs = 500;
@@ -65,7 +71,7 @@ private:
     // After a receive filled its buffer: reads the rest of the same reply, until
     // the line is quiet for `gap` ms (Quiet) or the bound ran out (Bounded: the
     // reply goes on), and drops it. Failed when the line failed.
-    EDrop DropRestOfReply(int gap, std::size_t maxBytes);
+    EDrop DropRestOfReply(int gap, std::size_t maxBytes, int boundMs);
     // While a reply goes on past the bound: drops what is waiting and what comes
     // until the line is quiet. False when the line failed.
     bool DropUnendedReply();
@@ -87,6 +93,8 @@ private:
     bool m_bReplyUnended = false;
     // A request went out while it still came; until the line is quiet.
     bool m_bRequestInFlood = false;
+    // A request went out and no receive has taken a byte since: what comes is its reply.
+    bool m_bAsked = false;
     Failure m_failure;
     // "COM33 (/dev/ttyUSB0)": how a lost line names the open port.
     std::string m_strPortLabel;

@@ -181,7 +181,8 @@ TYPED_TEST_P(LinkContract, ALongReplyKeepsWhatFitsAndDropsItsRestUntilTheLineIsQ
 {
     // The rest of an over-long reply is never the next receive's reply: it is read
     // until the line is quiet for the gap and handed over as dropped. Both ways the
-    // bytes come: all there before the receive, and arriving while it waits.
+    // bytes come: all there before the receive, and arriving while it waits. (What
+    // comes unasked is dropped for a shorter time: see the flood tests.)
     using namespace std::chrono_literals;
     auto& port = this->m_far.Main();
     this->Open(port);
@@ -203,6 +204,7 @@ TYPED_TEST_P(LinkContract, ALongReplyKeepsWhatFitsAndDropsItsRestUntilTheLineIsQ
                      (c.early ? ", waiting" : ", arriving"));
         const std::string whole = reply(c.size);
         std::vector<char> buf(static_cast<std::size_t>(c.capacity) + 8, '#');
+        ASSERT_EQ(link.LinkSend(3, "VER"), 3);   // a reply: its request went out first
         std::thread peer;
         if (c.early) {
             port.Write(whole);

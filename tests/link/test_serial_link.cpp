@@ -294,21 +294,29 @@ TEST_F(SerialLinkTest, AppliesTheLineSettingsAskedFor)
 TEST_F(SerialLinkTest, AnEndlessStreamEndsTheDropWithinItsBound)
 {
     // A line that never goes quiet: the receive still returns, after at most
-    // kMaxDropped bytes or their wire time plus a gap (under half a second at
-    // 115200 bit/s; a generous margin here, the machine is loaded).
-    Open();
-    CFloodingPeer flood(m_com3.Master());
-    std::array<char, 64> buf{};
-    const auto start = std::chrono::steady_clock::now();
-    const int n = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
-    const double ms = MsSince(start);
-    const std::string dropped = m_link.LinkTakeDropped();
-    flood.Stop();
-    EXPECT_EQ(n, 64);
-    EXPECT_LT(ms, 5000);
-    EXPECT_GT(dropped.size(), 0u);
-    EXPECT_LE(dropped.size(), CNativeSerialLink::kMaxBacklog + CNativeSerialLink::kMaxDropped);
-    EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
+    // kMaxDropped bytes or their wire time plus a gap when it follows a request
+    // (under half a second at 115200 bit/s), and after kUnaskedDropMs when it
+    // follows none (the receive poll). Generous margins here: the machine is loaded.
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "after a request" : "unasked");
+        Open();
+        CFloodingPeer flood(m_com3.Master());
+        if (asked) {
+            ASSERT_EQ(m_link.LinkSend(2, "SN"), 2);
+        }
+        std::array<char, 64> buf{};
+        const auto start = std::chrono::steady_clock::now();
+        const int n = m_link.LinkReceiveTimed(64, buf.data(), 50, 2000);
+        const double ms = MsSince(start);
+        const std::string dropped = m_link.LinkTakeDropped();
+        flood.Stop();
+        m_link.LinkClose();
+        EXPECT_EQ(n, 64);
+        EXPECT_LT(ms, 5000);
+        EXPECT_GT(dropped.size(), 0u);
+        EXPECT_LE(dropped.size(), CNativeSerialLink::kMaxBacklog + CNativeSerialLink::kMaxDropped);
+        EXPECT_EQ(dropped.find_first_not_of('F'), std::string::npos);
+    }
 }
 
 // What still comes of a reply after the drop's bound is nobody's reply: a request still
