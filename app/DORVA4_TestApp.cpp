@@ -13,6 +13,7 @@
 #include "LogFolder.h"
 #include "PaintingLink.h"
 #include "PaintingWait.h"
+#include "ProgramName.h"
 #include "SessionEnd.h"
 #include "SiteUploader.h"
 #include "TerminalQText.h"
@@ -68,7 +69,7 @@ int CDORVA4_TestApp::InitInstance()
     units.Session().SetPlan(WindowPlanFromEnvironment());
     if (const std::string& error = units.Session().Plan().strLoadError; !error.empty()) {
         monitor.ShowStatus(SystemQString(error) + QStringLiteral("; no unit can pass"));
-        ReportError(CTestWindow::AppTitle().toStdString() + ": " + error + "; no unit can pass\n");
+        ReportError(ProgramMessage(error + "; no unit can pass"));
     }
     monitor.SetTodayUnits([&units] { return units.TodayFolder(); });
     // A card wait cut short by a close shows its timeout text, which is no verdict.
@@ -103,7 +104,7 @@ int CDORVA4_TestApp::InitInstance()
         // The display went away (Qt then exits at once): the terminal still leaves
         // test mode and the session's record is written.
         CExitGuard displayLost([this, &window, &units] {
-            ReportError(CTestWindow::AppTitle().toStdString() + ": the display went away; leaving test mode\n");
+            ReportError(ProgramMessage("the display went away; leaving test mode"));
             CPaintingWait::StopPainting();
             window.CloseWithoutLoop();
             units.End();
@@ -121,17 +122,14 @@ std::unique_ptr<CSiteUploader> CDORVA4_TestApp::StartSiteUpload(const std::optio
     const CSiteSetting site = SiteSettingFromEnvironment();
     if (!site.bSet)
         return nullptr;
-    const std::string prefix = CTestWindow::AppTitle().toStdString() + ": ";
-    if (!site.strError.empty() || !logFolder) {
-        ReportError(prefix + (site.strError.empty() ? std::string(kSiteDbSetting) + " is set, but the log folder is off: "
-                                                                                 "no unit is stored, none is uploaded"
-                                                    : site.strError + "; units stay in the bench's store") + "\n");
+    if (const std::string obstacle = SiteUploadObstacle(site, logFolder.has_value()); !obstacle.empty()) {
+        ReportError(ProgramMessage(obstacle));
         return nullptr;
     }
     // Said from the worker thread, each new problem once, straight to standard error.
     auto uploader = std::make_unique<CSiteUploader>(
         *logFolder / CUnitStore::kFileName, site,
-        [prefix](const std::string& problem) { std::fputs((prefix + problem + "\n").c_str(), stderr); });
+        [](const std::string& problem) { std::fputs(ProgramMessage(problem).c_str(), stderr); });
     return uploader;
 }
 

@@ -1,6 +1,7 @@
 #include "HistoryListing.h"
 
 #include "LogFolder.h"
+#include "ProgramName.h"
 #include "RecordCatchUp.h"
 #include "TerminalText.h"
 
@@ -89,11 +90,11 @@ int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
     }
     const CUnitHistory history = ReadUnitHistory(serial);
     if (!history.strError.empty()) {
-        std::fputs(("DORVA4_Test: no history: " + OneLine(history.strError) + "\n").c_str(), stderr);
+        std::fputs(ProgramMessage("no history: " + OneLine(history.strError)).c_str(), stderr);
         return 1;
     }
     if (!history.strNote.empty())
-        std::fputs(("DORVA4_Test: " + OneLine(history.strNote) + "\n").c_str(), stderr);
+        std::fputs(ProgramMessage(OneLine(history.strNote)).c_str(), stderr);
     if (format == EHistoryFormat::Json) {
         const QByteArray json = HistoryJson(serial, history);
         std::fwrite(json.constData(), 1, static_cast<std::size_t>(json.size()), stdout);
@@ -101,7 +102,9 @@ int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
         const std::string text = HistoryText(history);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (history.vecUnits.empty())
-            std::fputs(("DORVA4_Test: no unit with serial number " + OneLine(TerminalText(serial)) + " was stored.\n").c_str(), stderr);
+            std::fputs(
+                ProgramMessage("no unit with serial number " + OneLine(TerminalText(serial)) + " was stored.").c_str(),
+                stderr);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "PortListing.h"
 
+#include "ProgramName.h"
 #include "TerminalQText.h"
+#include "TerminalText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,27 +28,18 @@ constexpr CDetailField kDetailFields[] = {
     {"usb_path", &CPortDetails::strUsbPath},
 };
 
-// A value as one field of a line: no tab or line break of its own.
-std::string Field(std::string value)
-{
-    for (char& c : value)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return value;
-}
-
 }  // namespace
 
 std::string PortListText(const std::vector<CPortDetails>& ports)
 {
     std::string text;
     for (const CPortDetails& port : ports) {
-        text += port.strName + '\t' + Field(port.strDevice);
+        text += port.strName + '\t' + OneLine(port.strDevice);
         for (const CDetailField& f : kDetailFields)
             if (!(port.*f.field).empty())
-                text += std::string("\t") + f.key + '=' + Field(port.*f.field);
+                text += std::string("\t") + f.key + '=' + OneLine(port.*f.field);
         for (const std::string& link : port.vecLinks)
-            text += "\tlink=" + Field(link);
+            text += "\tlink=" + OneLine(link);
         text += '\n';
     }
     return text;
@@ -81,7 +74,7 @@ int PrintPortList(EPortListFormat format)
         const std::string text = PortListText(ports);
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (ports.empty())
-            std::fputs("DORVA4_Test: no serial port found.\n", stderr);
+            std::fputs(ProgramMessage("no serial port found.").c_str(), stderr);
     }
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

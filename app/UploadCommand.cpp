@@ -3,6 +3,7 @@
 #include "LineLog.h"
 #include "LogFolder.h"
 #include "PathText.h"
+#include "ProgramName.h"
 #include "RecordCatchUp.h"
 #include "SiteUploader.h"
 #include "UnitStore.h"
@@ -18,7 +19,7 @@ constexpr int kStallMs = 30000;
 
 void Say(const std::string& text)
 {
-    std::fputs(("DORVA4_Test: " + text + "\n").c_str(), stderr);
+    std::fputs(ProgramMessage(text).c_str(), stderr);
 }
 
 }  // namespace

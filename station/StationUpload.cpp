@@ -38,12 +38,8 @@ void UploadAtRunEnd(const std::optional<std::filesystem::path>& storeFile,
     const CSiteSetting site = SiteSettingFromEnvironment();
     if (!site.bSet)
         return;
-    if (!site.strError.empty()) {
-        say(site.strError + "; the units stay in the bench's store");
-        return;
-    }
-    if (!storeFile) {
-        say(std::string(kSiteDbSetting) + " is set, but the log folder is off: no unit is stored, none is uploaded");
+    if (const std::string obstacle = SiteUploadObstacle(site, storeFile.has_value()); !obstacle.empty()) {
+        say(obstacle);
         return;
     }
     const auto stayPending = [&](const std::string& why) {

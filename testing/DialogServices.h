@@ -20,7 +20,7 @@ public:
     virtual void DrainEvents() = 0;
     // Asked before each read of a card wait: true ends the wait there, as if no
     // verdict came. A station run says so once it has been interrupted; the window
-    // never does (its wait runs its full course).
+    // once it is being closed or the program asked to end (a signal, log-off).
     virtual bool StopWaiting() { return false; }
 
     virtual void EnableControl(int id, bool enable) = 0;

@@ -3,6 +3,7 @@
 #include "ErrorOutput.h"
 #include "LineMonitorWindow.h"
 #include "PathText.h"
+#include "ProgramName.h"
 #include "ResultLabels.h"
 #include "TerminalQText.h"
 #include "ScreenFit.h"
@@ -36,7 +37,7 @@ void CLineMonitor::OnLogReport(const std::string& text)
 {
     m_strLogStatus = QString::fromStdString(text);
     // A problem goes to standard error once; the log reports each kind only once.
-    WriteError(m_pErr, CTestWindow::AppTitle().toStdString() + ": " + text + "\n");
+    WriteError(m_pErr, ProgramMessage(text));
     if (m_wndMonitor)
         m_wndMonitor->SetLogStatus(m_strLogStatus);
 }
@@ -57,7 +58,7 @@ void CLineMonitor::SetSiteStatus(const QString& text)
 
 void CLineMonitor::OnLineLost(const std::string& reason)
 {
-    WriteError(m_pErr, CTestWindow::AppTitle().toStdString() + ": " + reason + "\n");
+    WriteError(m_pErr, ProgramMessage(reason));
     if (m_wndTest) {
         m_wndTest->ShowLineNotice(SystemQString(reason));
         m_bLineNotice = true;

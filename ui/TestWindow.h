@@ -25,8 +25,9 @@ class QTimer;
 // the dialog's texts and its labels and boxes, the routing of clicks and timers
 // to CDORVA4_TestDlg, and the window services the test logic runs on.
 //
-// Bytes become text only here (the system's 8-bit code page). Each label keeps the
-// bytes last pushed to it, so reading the controls back returns exactly them.
+// Labels show the terminal's bytes as TerminalText decodes them (DORVA4_TEXT_ENCODING,
+// else the system's 8-bit code page). Each label keeps the bytes last pushed to it,
+// so reading the controls back returns exactly them.
 class CTestWindow final : public QDialog, public DialogServices {
     Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include "ErrorOutput.h"
 #include "LocalTime.h"
+#include "ProgramName.h"
 #include "RecordCatchUp.h"
 
 CWindowUnitRecords::CWindowUnitRecords(CTestWindow& window, CObservedLink& link, CUnitRecord base,
@@ -86,5 +87,5 @@ void CWindowUnitRecords::Report(const std::string& what, const std::string& erro
     if (reported)
         return;
     reported = true;
-    WriteError(m_pErr, "DORVA4_Test: " + what + ": " + error + "\n");
+    WriteError(m_pErr, ProgramMessage(what + ": " + error));
 }

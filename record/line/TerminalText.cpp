@@ -1,6 +1,7 @@
 #include "TerminalText.h"
 
 #include "PathText.h"
+#include "ProgramName.h"
 #include "TextDecoder.h"
 
 #include <cstdio>
@@ -32,8 +33,10 @@ std::string CurrentName()
             if (TextEncodingKnown(value))
                 s.strName = value;
             else
-                std::fprintf(stderr, "DORVA4_Test: %s: the system knows no encoding \"%s\"; using the default\n",
-                             kTextEncodingSetting, std::string(OneLine(value)).c_str());
+                std::fputs(ProgramMessage(std::string(kTextEncodingSetting) + ": the system knows no encoding \"" +
+                                          OneLine(value) + "\"; using the default")
+                               .c_str(),
+                           stderr);
         }
     }
     return s.strName;

@@ -20,6 +20,15 @@ struct CSiteUploader::CState {
     std::function<void(const CUploadCount&)> onPass;
 };
 
+std::string SiteUploadObstacle(const CSiteSetting& site, bool bStoreOn)
+{
+    if (!site.strError.empty())
+        return site.strError + "; the units stay in the bench's store";
+    if (!bStoreOn)
+        return std::string(kSiteDbSetting) + " is set, but the log folder is off: no unit is stored, none is uploaded";
+    return {};
+}
+
 CSiteUploader::CSiteUploader(std::filesystem::path localStore, CSiteSetting site,
                              std::function<void(const std::string&)> report, int lockWaitMs)
     : m_pState(std::make_shared<CState>())

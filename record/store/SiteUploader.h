@@ -11,6 +11,11 @@
 // ever waits for the server: Kick() asks for a pass and returns at once. A pass
 // that a hung server holds is abandoned at the end (the thread is left to the
 // process's exit); its units stay pending in the outbox, for the next pass or run.
+// Why this program's units cannot go to the site although DORVA4_DB is set (the
+// setting cannot be read, or there is no store: the log folder is off), or "" when
+// they can. The window and station runs say it at their start.
+std::string SiteUploadObstacle(const CSiteSetting& site, bool bStoreOn);
+
 class CSiteUploader {
 public:
     // `report` gets each new problem, redacted, on the worker thread.

@@ -67,8 +67,6 @@ public:
     std::filesystem::path File() const { return m_pathFile; }
     // This object's open connection (invalid before Open).
     QSqlDatabase Database() const;
-    // The file's schema_version once open.
-    int SchemaVersion() const { return m_state.nVersion; }
 
 private:
     bool OpenConnection(std::string& error);

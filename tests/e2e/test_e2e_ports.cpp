@@ -165,7 +165,7 @@ TEST(PortList, FieldsStayOnTheirLine)
     d.strSerial = "A1\tB2\nC3";
     d.vecLinks = {"/dev/serial/by-id/usb-x", "/dev/serial/by-path/pci-y"};
     EXPECT_EQ(PortListText({d}), "COM33\t/dev/ttyUSB0\tdriver=ftdi_sio\tmanufacturer=Caf\xc3\xa9 Ger\xc3\xa4te"
-                                 "\tserial_number=A1?B2?C3\tlink=/dev/serial/by-id/usb-x\tlink=/dev/serial/by-path/pci-y\n");
+                                 "\tserial_number=A1.B2.C3\tlink=/dev/serial/by-id/usb-x\tlink=/dev/serial/by-path/pci-y\n");
     const QJsonObject o = QJsonDocument::fromJson(PortListJson({d})).array().first().toObject();
     EXPECT_EQ(o.value(u"serial_number").toString(), QStringLiteral("A1\tB2\nC3"));
     EXPECT_EQ(o.value(u"manufacturer").toString(), QString::fromUtf8("Caf\xc3\xa9 Ger\xc3\xa4te"));

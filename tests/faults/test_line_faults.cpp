@@ -1,9 +1,11 @@
 // Faults on the line, with the real window, the real link and the simulated
 // terminal: odd bytes in replies, a flood of unsolicited data, and the port going
 // away mid-session and coming back.
+#include "TestMain.h"
 #include "ControlIds.h"
 #include "LineMonitor.h"
 #include "NativeSerialLink.h"
+#include "ProgramName.h"
 #include "SimProcess.h"
 #include "TestWindow.h"
 
@@ -287,7 +289,7 @@ TEST_F(LineFaults, PortVanishingMidSessionAndComingBack)
     // message box: in the window's title, on standard error, and as a row of the
     // line record.
     const std::string lost = "COM1 (" + m_sim->Dir() + "/COM1) was disconnected";
-    EXPECT_EQ(m_err.str(), CTestWindow::AppTitle().toStdString() + ": " + lost + "\n");
+    EXPECT_EQ(m_err.str(), ProgramMessage(lost));
     EXPECT_TRUE(m_window->windowTitle().endsWith(QString::fromStdString(lost))) << m_window->windowTitle().toStdString();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     m_monitor->FlushRows();
@@ -322,13 +324,10 @@ TEST_F(LineFaults, PortVanishingMidSessionAndComingBack)
     EXPECT_EQ(QueryVersion(), "BACK AGAIN");
     // Bytes on the line again: the title is the caption alone.
     EXPECT_EQ(m_window->windowTitle().toStdString(), "DORVA4 Test  V1.02   115200bps");
-    EXPECT_EQ(m_err.str(), CTestWindow::AppTitle().toStdString() + ": " + lost + "\n") << "told once";
+    EXPECT_EQ(m_err.str(), ProgramMessage(lost)) << "told once";
 }
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QApplication>(argc, argv, {.bForcePlatform = true});
 }

@@ -4,7 +4,9 @@
 // simulators run with --held-open (QEMU keeps their pseudo-terminals open) and
 // write their transcripts where the guest reads them (DORVA4_VM_SIM_UART,
 // DORVA4_VM_SIM_USB); vm_peer on the host unplugs and replugs the adapter.
+#include "TestMain.h"
 #include "ControlIds.h"
+#include "ProgramName.h"
 #include "SimProcess.h"
 #include "TestWindow.h"
 #include "VmControl.h"
@@ -252,7 +254,7 @@ TEST_F(VmEndToEnd, UnplugAndReplugInTheMiddleOfASession)
     for (const std::string& line : errLines)
         if (line.find("was disconnected") != std::string::npos) {
             ++told;
-            EXPECT_EQ(line, CTestWindow::AppTitle().toStdString() + ": " + lost);
+            EXPECT_EQ(line + "\n", ProgramMessage(lost));
         }
     const int notes = NoteRows(lost) - notesBefore;
     std::printf("vm: the lost line told on standard error %d time(s), in the line log %d time(s)\n", told, notes);
@@ -315,10 +317,5 @@ TEST_F(VmEndToEnd, ListPortsShowsWhatSysfsSays)
 
 int main(int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    ::unsetenv("DORVA4_ENTRY_CODE");
-    ::unsetenv("DORVA4_PORT_DIR");   // the built-in table: the guest's real ports
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTests<QApplication>(argc, argv, {.bFactoryEntryCode = true, .bBuiltInPorts = true});
 }
