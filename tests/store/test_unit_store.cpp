@@ -625,6 +625,8 @@ const std::map<QString, QStringList>& ExpectedResults()
           "SN0005|53 4E 30 30 30 35|2026-12-15T10:40:00.000+00:00|bench-1|PASS",
           "TB0006|54 42 30 30 30 36|2026-12-14T10:00:00.000+00:00|bench-2|ERROR",
           "TB0006|54 42 30 30 30 36|2026-12-14T10:05:00.000+00:00|bench-2|PASS"}},
+        {QStringLiteral("Test time per plan: attempts by 10 s from start to end (INCOMPLETE and ABORTED ones left out)"),
+         {"|30|12"}},
     };
     return results;
 }
