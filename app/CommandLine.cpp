@@ -52,6 +52,7 @@ QString Description()
                            "  Sends the units stored on this bench and not yet in the site database (DORVA4_DB)\n"
                            "  there, and prints how many went and how many are left. Exit status 0 only when\n"
                            "  none are left: 1 when some are, 2 when DORVA4_DB or the log folder is not set.\n");
+    text += YieldHelpText();
     text += QStringLiteral("\n") + StationHelpText();
     text += QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
     return text;
@@ -76,9 +77,10 @@ void SetUpParser(QCommandLineParser& parser)
          QStringLiteral("HEX")},
         {QStringLiteral("upload"),
          QStringLiteral("Send the units still pending on this bench to the site database (DORVA4_DB); no window.")},
-        {QStringLiteral("json"), QStringLiteral("With --list-ports or --history: print JSON.")},
+        {QStringLiteral("json"), QStringLiteral("With --list-ports, --history or --summary: print JSON.")},
     });
     AddStationOptions(parser);
+    AddYieldOptions(parser);
 }
 
 // Qt's own options, which QApplication takes before the program reads its command
@@ -199,6 +201,11 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
         parser.isSet(QStringLiteral("version")))
         return {};
     QString error;
+    if (WantsYieldCommand(parser)) {   // its own options, --station and --operator as filters
+        CCommandLine line;
+        line.yield = YieldCommandFrom(parser, error);
+        return error.isEmpty() ? line : Ends(Fail(name, error));
+    }
     std::optional<CStationOptions> station = StationOptionsFrom(parser, error);
     if (!error.isEmpty())
         return Ends(Fail(name, error));

@@ -3,6 +3,7 @@
 #include "HistoryListing.h"
 #include "PortListing.h"
 #include "StationOptions.h"
+#include "YieldCommand.h"
 
 #include <QStringList>
 
@@ -19,6 +20,7 @@ struct CCommandLine {
     };
     std::optional<CHistory> history;          // --history SERIAL, no window
     bool bUpload = false;                     // --upload, no window
+    std::optional<CYieldCommand> yield;       // --summary, --export, --report-html, no window
 };
 
 // Reads the program's command line from argv before any Qt application object

@@ -8,6 +8,7 @@
 #include "ErrorOutput.h"
 #include "ExitGuard.h"
 #include "HistoryWindow.h"
+#include "OverviewWindow.h"
 #include "LastOperator.h"
 #include "LineMonitor.h"
 #include "LogFolder.h"
@@ -91,6 +92,10 @@ int CDORVA4_TestApp::InitInstance()
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // Ctrl+H: the history of the serial number on screen, from the unit store.
     AttachHistoryWindow(window, ReadUnitHistory, &units);
+    // Ctrl+Y: the yield figures, from the site or the unit store.
+    AttachOverviewWindow(window, [](const CYieldFilter& filter, const std::vector<CYieldRequest>& requests) {
+        return ReadYield(filter, requests);
+    });
     // Ctrl+K: the checklist of the unit in hand. It opens with the window unless the
     // setting keeps it closed, and for a plan that cannot be loaded whatever it says.
     const bool checklistOff = qEnvironmentVariable(kChecklistSetting) == QLatin1String("off");

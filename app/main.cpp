@@ -41,6 +41,11 @@ int main(int argc, char** argv)
         QCoreApplication core(argc, argv);   // the log folder's default is named after the program
         return PrintUnitHistory(commandLine.history->strSerial, commandLine.history->format);
     }
+    if (commandLine.yield) {
+        AttachStationConsole();
+        QCoreApplication core(argc, argv);   // the log folder's default is named after the program
+        return RunYieldCommand(*commandLine.yield);
+    }
     if (commandLine.bUpload) {
         AttachStationConsole();
         QCoreApplication core(argc, argv);   // the log folder's default is named after the program

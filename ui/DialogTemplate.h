@@ -85,3 +85,6 @@ inline constexpr unsigned kIdmHistory = 0x0030;
 // The checklist entry, after the unit history's.
 inline constexpr const char* kChecklistEntryText = "Chec&klist...";
 inline constexpr unsigned kIdmChecklist = 0x0040;
+// The site overview entry, after the checklist's.
+inline constexpr const char* kOverviewEntryText = "Site o&verview...";
+inline constexpr unsigned kIdmOverview = 0x0050;

@@ -234,11 +234,19 @@ void CTestWindow::AddAboutEntry()
     m_actChecklist->setShortcutContext(Qt::WindowShortcut);
     addAction(m_actChecklist);
     connect(m_actChecklist, &QAction::triggered, this, &CTestWindow::checklistRequested);
+    // The site overview only reads the store or the site; the same again.
+    m_actOverview = new QAction(QString::fromUtf8(kOverviewEntryText), this);
+    m_actOverview->setObjectName(QStringLiteral("overviewEntry"));
+    m_actOverview->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    m_actOverview->setShortcutContext(Qt::WindowShortcut);
+    addAction(m_actOverview);
+    connect(m_actOverview, &QAction::triggered, this, &CTestWindow::overviewRequested);
 #ifdef Q_OS_WIN
     AppendAboutToSystemMenu(this, text, kIdmAboutBox);
     AppendToSystemMenu(this, m_actMonitor->text() + QStringLiteral("\tCtrl+M"), kIdmLineMonitor);
     AppendToSystemMenu(this, m_actHistory->text() + QStringLiteral("\tCtrl+H"), kIdmHistory);
     AppendToSystemMenu(this, m_actChecklist->text() + QStringLiteral("\tCtrl+K"), kIdmChecklist);
+    AppendToSystemMenu(this, m_actOverview->text() + QStringLiteral("\tCtrl+Y"), kIdmOverview);
 #else
     // No system menu to extend here: the entries are the window's context menu.
     m_menuContext = new QMenu(this);
@@ -247,6 +255,7 @@ void CTestWindow::AddAboutEntry()
     m_menuContext->addAction(m_actMonitor);
     m_menuContext->addAction(m_actHistory);
     m_menuContext->addAction(m_actChecklist);
+    m_menuContext->addAction(m_actOverview);
 #endif
 }
 
@@ -470,6 +479,11 @@ bool CTestWindow::nativeEvent(const QByteArray& eventType, void* message, qintpt
     }
     if (IsSystemCommand(message, kIdmChecklist)) {
         emit checklistRequested();
+        *result = 0;
+        return true;
+    }
+    if (IsSystemCommand(message, kIdmOverview)) {
+        emit overviewRequested();
         *result = 0;
         return true;
     }

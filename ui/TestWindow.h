@@ -54,6 +54,8 @@ public:
     QAction* HistoryAction() const { return m_actHistory; }
     // The checklist entry (Ctrl+K).
     QAction* ChecklistAction() const { return m_actChecklist; }
+    // The site overview entry (Ctrl+Y).
+    QAction* OverviewAction() const { return m_actOverview; }
     QMenu* ContextMenu() const { return m_menuContext; }
 
     // Title of the program's message boxes: the executable's name without extension.
@@ -94,6 +96,8 @@ signals:
     void historyRequested();
     // The checklist entry or Ctrl+K.
     void checklistRequested();
+    // The site overview entry or Ctrl+Y.
+    void overviewRequested();
     // A label now shows these bytes (emitted only when its text changes).
     void labelShown(int id, const std::string& bytes);
     // A button's handler is about to run / has returned (a click can run inside
@@ -148,6 +152,7 @@ private:
     QAction* m_actMonitor = nullptr;
     QAction* m_actHistory = nullptr;
     QAction* m_actChecklist = nullptr;
+    QAction* m_actOverview = nullptr;
     int m_nDrainDepth = 0;    // > 0 while DrainEvents runs
     int m_nHandlerDepth = 0;  // > 0 while a click or timer handler runs
     bool m_bClosed = false;   // the run has ended: no more handlers

@@ -183,7 +183,7 @@ TEST(Checklist, OpensFromCtrlKAndTheMenuWhenKeptClosed)
     EXPECT_EQ(c.window.findChildren<CChecklistWindow*>().size(), 1);
 #ifndef Q_OS_WIN
     const QList<QAction*> actions = c.window.ContextMenu()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[2], c.window.HistoryAction());
     EXPECT_EQ(actions[3], entry);
 #endif

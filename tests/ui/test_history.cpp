@@ -402,7 +402,7 @@ TEST(HistoryWindow, OpensFromCtrlHAndTheMenuOnceWithTheSerialOnScreen)
     // Where there is no system menu, the entry follows the line monitor's in the context menu.
     ASSERT_NE(h.window.ContextMenu(), nullptr);
     const QList<QAction*> actions = h.window.ContextMenu()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[1], h.window.LineMonitorAction());
     EXPECT_EQ(actions[2], entry);
 #endif

@@ -33,16 +33,17 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     const HMENU menu = ::GetSystemMenu(hwnd, FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = ::GetMenuItemCount(menu);
-    // ..., separator, About, Line monitor, Unit history, Checklist.
-    ASSERT_GE(count, 5);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 4), kIdmAboutBox);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 3), kIdmLineMonitor);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmHistory);
-    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmChecklist);
+    // ..., separator, About, Line monitor, Unit history, Checklist, Site overview.
+    ASSERT_GE(count, 6);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 5), kIdmAboutBox);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 4), kIdmLineMonitor);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 3), kIdmHistory);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 2), kIdmChecklist);
+    EXPECT_EQ(::GetMenuItemID(menu, count - 1), kIdmOverview);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 5), TRUE, &separator));
+    ASSERT_TRUE(::GetMenuItemInfoW(menu, static_cast<UINT>(count - 6), TRUE, &separator));
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t text[128] = {};
     ::GetMenuStringW(menu, kIdmAboutBox, text, 128, MF_BYCOMMAND);
@@ -75,6 +76,14 @@ TEST(SystemMenu, AboutEntryAfterASeparator)
     wchar_t checklistText[128] = {};
     ::GetMenuStringW(menu, kIdmChecklist, checklistText, 128, MF_BYCOMMAND);
     EXPECT_EQ(QString::fromWCharArray(checklistText).toStdString(), std::string(kChecklistEntryText) + "\tCtrl+K");
+    // The overview's entry asks for the overview, and for nothing else.
+    QSignalSpy overview(&w, &CTestWindow::overviewRequested);
+    ::SendMessageW(hwnd, WM_SYSCOMMAND, kIdmOverview, 0);
+    EXPECT_EQ(overview.count(), 1);
+    EXPECT_EQ(checklist.count(), 1);
+    wchar_t overviewText[128] = {};
+    ::GetMenuStringW(menu, kIdmOverview, overviewText, 128, MF_BYCOMMAND);
+    EXPECT_EQ(QString::fromWCharArray(overviewText).toStdString(), std::string(kOverviewEntryText) + "\tCtrl+Y");
 
     ::SendMessageW(hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.isMinimized(); }, 2000));

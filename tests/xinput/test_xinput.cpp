@@ -677,3 +677,36 @@ TEST_F(XInput, CtrlKOpensTheChecklistKeptClosed)
     ASSERT_GE(tool.WaitForExit(8000), 0) << "the program is still running";
     EXPECT_TRUE(tool.ExitedNormally()) << tool.ExitCode() << tool.Output();
 }
+
+// Ctrl+Y as typed on a real keyboard opens the site overview beside the test window,
+// which keeps the focus: the next clicks go out as before, and the program ends as it
+// always does with the overview open.
+TEST_F(XInput, CtrlYOpensTheOverviewBesideTheTestWindowWhichKeepsTheFocus)
+{
+    CToolOnX tool(*s_pX);
+    QTemporaryDir logs;
+    ASSERT_TRUE(logs.isValid());
+    ASSERT_TRUE(tool.Start({}, logs.path()));
+    ASSERT_TRUE(tool.EnterTestMode());
+    ASSERT_TRUE(s_pX->Key(QStringLiteral("ctrl+y")));
+    const unsigned long overview = s_pX->FindWindow(QStringLiteral("Site overview"), 10000);
+    ASSERT_NE(overview, 0u) << tool.Output();
+    QElapsedTimer clock;
+    clock.start();
+    while (ActiveWindow(*s_pX) != tool.window && clock.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ActiveWindow(*s_pX), tool.window) << "the overview took the focus";
+    const std::optional<QRect> test = s_pX->Geometry(tool.window);
+    const std::optional<QRect> beside = s_pX->Geometry(overview);
+    ASSERT_TRUE(test && beside);
+    EXPECT_FALSE(beside->contains(test->center())) << "over the test window's middle";
+    EXPECT_TRUE(QRect(0, 0, 1280, 1024).contains(*beside)) << "off the screen";
+
+    ASSERT_TRUE(tool.ClickControl(ctl::Buz1));
+    ASSERT_TRUE(tool.sim.WaitFor([](const SimLine& l) { return l.Is("recv", "BUZ01"); }, 5000))
+        << "testing goes on\n" << tool.sim.TranscriptText();
+    ASSERT_TRUE(s_pX->CloseWindow(tool.window));
+    ASSERT_GE(tool.WaitForExit(8000), 0) << "the program is still running\n" << tool.sim.TranscriptText();
+    EXPECT_TRUE(tool.ExitedNormally()) << tool.ExitCode() << tool.Output();
+    EXPECT_EQ(Count(tool.sim.Lines(), "recv", "END"), 1u) << tool.sim.TranscriptText();
+}
