@@ -78,7 +78,7 @@ QString Waiting(const CYieldReport& report)
         return {};
     return report.bFromSite ? QStringLiteral("%1 unit(s) of this bench still waiting for the site, not counted here")
                                   .arg(report.nWaiting)
-                            : QStringLiteral("%1 unit(s) of these not on the site yet").arg(report.nWaiting);
+                            : QStringLiteral("%1 unit(s) of this bench not on the site yet").arg(report.nWaiting);
 }
 
 std::string SummaryText(const CYieldCommand& command, const CYieldReport& report)

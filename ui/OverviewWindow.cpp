@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -73,6 +74,9 @@ COverviewWindow::COverviewWindow(CYieldReader::Loader loader, std::function<void
     m_lblSource->setObjectName(QStringLiteral("overviewSource"));
     m_lblSource->setWordWrap(true);
     m_lblSource->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Room for two lines from the start: a longer answer never grows the window.
+    m_lblSource->setMinimumHeight(2 * fontMetrics().lineSpacing());
+    m_lblSource->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     rows->addWidget(m_lblSource);
     m_tabs = new QTabWidget(central);
     m_tabs->addTab(ChartTab(EYieldQuery::FirstPassYield), QStringLiteral("First-pass yield"));
@@ -153,6 +157,7 @@ QWidget* COverviewWindow::ChartTab(EYieldQuery query)
     auto* scroll = new QScrollArea(tab);
     scroll->setWidget(chart);
     scroll->setWidgetResizable(true);
+    scroll->setMinimumHeight(4 * fontMetrics().height());
     rows->addWidget(scroll, 1);
     auto* save = new QPushButton(QStringLiteral("Save as &PNG..."), tab);
     save->setAutoDefault(false);
@@ -169,15 +174,22 @@ QWidget* COverviewWindow::ChartTab(EYieldQuery query)
 
 QWidget* COverviewWindow::FailingStepsTab()
 {
-    QWidget* tab = ChartTab(EYieldQuery::FailingSteps);
-    auto* rows = static_cast<QVBoxLayout*>(tab->layout());
-    m_lblFailed = new QLabel(QStringLiteral("Click a bar for the attempts that failed there."), tab);
+    // The attempts beside the Pareto rather than under it: the window stays low enough
+    // to open beside the test window.
+    auto* tab = new QSplitter(Qt::Horizontal);
+    tab->addWidget(ChartTab(EYieldQuery::FailingSteps));
+    auto* list = new QWidget(tab);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    m_lblFailed = new QLabel(QStringLiteral("Click a bar for the attempts that failed there."), list);
+    m_lblFailed->setWordWrap(true);
     m_treeFailed = NewTable({QStringLiteral("Unit"), QStringLiteral("Key"), QStringLiteral("When"),
                              QStringLiteral("Station"), QStringLiteral("Operator"), QStringLiteral("Outcome")},
-                            tab);
+                            list);
     m_treeFailed->setObjectName(QStringLiteral("overviewFailedUnits"));
     rows->addWidget(m_lblFailed);
     rows->addWidget(m_treeFailed, 1);
+    tab->addWidget(list);
     connect(Chart(EYieldQuery::FailingSteps), &CYieldChart::barClicked, this, &COverviewWindow::OnParetoBar);
     connect(m_treeFailed, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { m_fnOpenHistory(item->text(0)); });
@@ -233,7 +245,7 @@ void COverviewWindow::ShowFigures(const CYieldReport& report)
     if (report.nWaiting > 0)
         where += report.bFromSite
                      ? QStringLiteral("; %1 unit(s) of this bench still waiting for the site, not counted").arg(report.nWaiting)
-                     : QStringLiteral("; %1 unit(s) of these not on the site yet").arg(report.nWaiting);
+                     : QStringLiteral("; %1 unit(s) of this bench not on the site yet").arg(report.nWaiting);
     m_lblSource->setText(where + u'.');
     for (const auto& [id, chart] : m_vecCharts)
         if (const CYieldTable* table = report.Table(id))
@@ -285,14 +297,17 @@ void AttachOverviewWindow(CTestWindow& window, CYieldReader::Loader loader)
                     history->ShowSerial(serial);
             };
             overview = new COverviewWindow(loader, openHistory, &window);
+            overview->Refresh();
             if (const QScreen* screen = window.screen()) {
+                // The least it can be is what its layout needs, once laid out.
+                overview->ensurePolished();
+                overview->layout()->activate();
                 const int digit = overview->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-                const QSize least = overview->minimumSizeHint().expandedTo(
-                    QSize(70 * digit, 20 * overview->fontMetrics().height()));
+                const QSize least = overview->minimumSize().expandedTo(overview->minimumSizeHint()).expandedTo(
+                    QSize(60 * digit, 12 * overview->fontMetrics().height()));
                 overview->setGeometry(
                     PlaceBeside(overview->size(), least, window.frameGeometry(), screen->availableGeometry()));
             }
-            overview->Refresh();
         }
         overview->show();
         overview->raise();

@@ -303,7 +303,7 @@ TEST_F(YieldQueriesTest, SummaryFromTheBenchStore)
     for (const char* key : {"attempts_per_hour", "retests", "test_time"})
         EXPECT_TRUE(figures[QLatin1String(key)].startsWith("[{")) << key;
     EXPECT_TRUE(json.err.contains(QStringLiteral("figures from this bench's store"))) << json.err.toStdString();
-    EXPECT_TRUE(json.err.contains(QStringLiteral("11 unit(s) of these not on the site yet"))) << json.err.toStdString();
+    EXPECT_TRUE(json.err.contains(QStringLiteral("11 unit(s) of this bench not on the site yet"))) << json.err.toStdString();
 
     const CRun csv = RunTool({QStringLiteral("--summary"), QStringLiteral("--csv"), QStringLiteral("--from"),
                               QStringLiteral("2026-12-14"), QStringLiteral("--to"), QStringLiteral("2026-12-14"),

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QTimer>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
@@ -116,9 +117,9 @@ struct CFakeFigures {
 };
 
 struct COverviewHarness {
-    COverviewHarness() : window(link, "code")
+    // The port is there before the window looks for it.
+    COverviewHarness() : window((link.SetPorts({1}), link), "code")
     {
-        link.SetPorts({1});
         AttachOverviewWindow(window, figures.Loader());
         AttachHistoryWindow(window, [](const std::string&) { return CUnitHistory(); });
         window.show();
@@ -150,7 +151,7 @@ QStringList Labels(const CYieldChart* chart)
 TEST(OverviewWindow, OpensFromCtrlYBesideTheTestWindowWithTheFigures)
 {
     COverviewHarness h;
-    const std::string sent = h.link.SentBytes();
+    const auto sent = h.link.SentBytes();
     EXPECT_EQ(h.window.OverviewAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
 #ifndef Q_OS_WIN
     EXPECT_EQ(h.window.ContextMenu()->actions().back(), h.window.OverviewAction());
