@@ -121,7 +121,9 @@ void COverviewWindow::BuildFilters(QWidget* parent, QVBoxLayout* rows)
     m_edtStation = new QLineEdit(parent);
     m_edtOperator = new QLineEdit(parent);
     m_edtPlan = new QLineEdit(parent);
-    line->addWidget(new QLabel(QStringLiteral("&Days:"), parent));
+    auto* days = new QLabel(QStringLiteral("&Days:"), parent);
+    days->setBuddy(m_cboRange);
+    line->addWidget(days);
     line->addWidget(m_cboRange);
     line->addWidget(m_dateFrom);
     line->addWidget(m_dateTo);

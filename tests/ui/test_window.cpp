@@ -684,12 +684,13 @@ TEST_F(WindowTest, AboutEntryIsTheContextMenuAndF1)
 #ifndef Q_OS_WIN   // on Windows the entry is in the system menu instead
     QMenu* menu = w.ContextMenu();
     ASSERT_NE(menu, nullptr);
-    // About, the line monitor, the unit history, the checklist.
-    ASSERT_EQ(menu->actions().size(), 4);
+    // About, the line monitor, the unit history, the checklist, the site overview.
+    ASSERT_EQ(menu->actions().size(), 5);
     EXPECT_EQ(menu->actions().front(), w.AboutAction());
     EXPECT_EQ(menu->actions().at(1), w.LineMonitorAction());
     EXPECT_EQ(menu->actions().at(2), w.HistoryAction());
-    EXPECT_EQ(menu->actions().back(), w.ChecklistAction());
+    EXPECT_EQ(menu->actions().at(3), w.ChecklistAction());
+    EXPECT_EQ(menu->actions().back(), w.OverviewAction());
 
     // Anywhere on the window, in Idle too, where most of it is disabled: disabled
     // widgets and the combo boxes do not pass the event on by themselves.
