@@ -4,6 +4,7 @@
 #include "LogFolder.h"
 #include "OwnFileTarget.h"
 #include "PathText.h"
+#include "ProgramName.h"
 #include "RecordCatchUp.h"
 #include "TerminalText.h"
 #include "UnitStore.h"
@@ -30,7 +31,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 void Say(const std::string& text)
 {
-    std::fputs(("DORVA4_Test: " + OneLine(text) + "\n").c_str(), stderr);
+    std::fputs(ProgramMessage(OneLine(text)).c_str(), stderr);
 }
 
 bool Known(const QString& name, EYieldCommand command)
