@@ -5,6 +5,7 @@
 #include "IsoTime.h"
 #include "PostgresServer.h"
 #include "SiteDatabase.h"
+#include "SiteSchema.h"
 #include "UnitId.h"
 #include "UnitStore.h"
 #include "UnitSteps.h"
@@ -170,6 +171,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
+        QSqlQuery(QSqlDatabase::database(name, false)).exec(statement);
     const bool filled = Insert(QSqlDatabase::database(name, false), rows);
     QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("ANALYZE"));
     CloseSite(name);
