@@ -2,6 +2,7 @@
 
 #include "EntryCode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -85,37 +86,164 @@ const char* VerdictName(ECardVerdict verdict)
     return "?";
 }
 
+namespace {
+
+// Each option's reader takes its value into the options; false with the error.
+using Reader = bool (*)(CSimOptions& o, const std::string& value, std::string& error);
+
+// One option: its name, its value's name in the help (none for a switch), its help
+// (lines after the first go on under it), and how it is read: a text option names
+// its field and how long it may be (0: any length), the others have a reader.
+struct CSimOptionRow {
+    const char* name;
+    const char* value;
+    const char* help;
+    Reader read = nullptr;
+    std::string CSimOptions::*text = nullptr;
+    std::size_t maxBytes = 0;
+};
+
+bool ReadLinkDir(CSimOptions& o, const std::string& value, std::string& error)
+{
+    if (value.empty())
+        error = "--link-dir needs a folder";
+    else
+        o.linkDir = value;
+    return error.empty();
+}
+
+bool ReadPort(CSimOptions& o, const std::string& value, std::string& error)
+{
+    if (!ParseInt(value, 1, 255, o.port))
+        error = "--port must be a number from 1 to 255, not \"" + value + "\"";
+    return error.empty();
+}
+
+bool ReadTranscript(CSimOptions& o, const std::string& value, std::string& error)
+{
+    if (value.empty())
+        error = "--transcript needs a file name";
+    else
+        o.transcript = value;
+    return error.empty();
+}
+
+bool ReadVerdict(CSimOptions& o, const std::string& value, std::string& error)
+{
+    if (!ParseVerdict(value, o.verdict))
+        error = "--verdict must be good, fail or none, not \"" + value + "\"";
+    return error.empty();
+}
+
+bool ReadCardDelay(CSimOptions& o, const std::string& value, std::string& error)
+{
+    if (!ParseInt(value, 0, 60000, o.cardDelayMs))
+        error = "--card-delay must be 0 to 60000 ms, not \"" + value + "\"";
+    return error.empty();
+}
+
+bool ReadHeldOpen(CSimOptions& o, const std::string&, std::string&)
+{
+    o.heldOpen = true;
+    return true;
+}
+
+bool ReadEcho(CSimOptions& o, const std::string&, std::string&)
+{
+    o.echo = true;
+    return true;
+}
+
+bool ReadFloodAfter(CSimOptions& o, const std::string& value, std::string& error)
+{
+    if (value != "ENTRY" && value != "VER" && value != "SWV" && value != "SN")
+        error = "--flood-after must be ENTRY, VER, SWV or SN, not \"" + value + "\"";
+    else
+        o.floodAfter = value;
+    return error.empty();
+}
+
+const CSimOptionRow kSimOptions[] = {
+    {"link-dir", "DIR", "also create DIR/COM<n> -> the device (for DORVA4_PORT_DIR);\nremoved again on exit", ReadLinkDir},
+    {"port", "N", "the n of COM<n>, 1..255 (default 1)", ReadPort},
+    {"transcript", "FILE", "write the transcript to FILE (default: standard output)", ReadTranscript},
+    {"banner", "TEXT", "answer to the entry code (default \"DORVA4 TEST MODE\")", nullptr, &CSimOptions::banner},
+    {"version", "TEXT", "answer to VER (default \"DORVA4 V1.02 SIM\")", nullptr, &CSimOptions::version},
+    {"sw-version", "TEXT", "answer to SWV (default \"SW 2.15\")", nullptr, &CSimOptions::swVersion},
+    {"serial", "TEXT", "first serial-number field, at most 16 bytes\n(default \"SIM0000000000001\")", nullptr,
+     &CSimOptions::serial, kSerialFieldMax},
+    {"revision", "TEXT", "second serial-number field, at most 16 bytes (default \"REV2\")", nullptr,
+     &CSimOptions::revision, kSerialFieldMax},
+    {"swapped-serial", "TEXT",
+     "the first field from the second serial-number request\non, as if another terminal had been put in its place",
+     nullptr, &CSimOptions::swappedSerial, kSerialFieldMax},
+    {"verdict", "V", "card verdict: good, fail or none (default good)", ReadVerdict},
+    {"fail-text", "TEXT", "what a failed card read sends (default \"FAIL E21\")", nullptr, &CSimOptions::failText},
+    {"card-delay", "MS", "delay of the card verdict, 0..60000 ms (default 1000)", ReadCardDelay},
+    {"held-open", nullptr,
+     "another program (a virtual machine's serial device) keeps\nthe device open, so the tool's opens and closes are "
+     "not\nseen: a chunk that comes on a quiet line counts at the\nspeed the line has when it is read",
+     ReadHeldOpen},
+    {"echo", nullptr, "send every request straight back before answering it,\nas a device with echo on or a loopback "
+                      "plug does",
+     ReadEcho},
+    {"flood-after", "NAME",
+     "after answering NAME (ENTRY, VER, SWV or SN), keep sending\nbytes at the line's pace until END or the port closes",
+     ReadFloodAfter},
+    {"help", nullptr, "show this help and exit"},
+};
+
+// The help's column for the options' texts.
+constexpr std::size_t kHelpColumn = 23;
+
+std::string OptionsHelp()
+{
+    std::string text;
+    for (const CSimOptionRow& row : kSimOptions) {
+        std::string line = std::string("  --") + row.name + (row.value ? std::string(" ") + row.value : "");
+        line.resize(std::max(line.size() + 2, kHelpColumn), ' ');
+        for (const char* c = row.help; *c; ++c)
+            line += *c == '\n' ? '\n' + std::string(kHelpColumn, ' ') : std::string(1, *c);
+        text += line + '\n';
+    }
+    return text;
+}
+
+const CSimOptionRow* FindOption(const std::string& arg)
+{
+    for (const CSimOptionRow& row : kSimOptions)
+        if (arg == std::string("--") + row.name)
+            return &row;
+    return nullptr;
+}
+
+// One option's value into the options; false with the error.
+bool ReadOption(const CSimOptionRow& row, const std::string& arg, const std::string& value, CSimOptions& o,
+                std::string& error)
+{
+    if (row.read)
+        return row.read(o, value, error);
+    std::string& field = o.*row.text;
+    if (!UnescapeText(value, field)) {
+        error = arg + ": malformed escape in \"" + value + "\"";
+        return false;
+    }
+    if (row.maxBytes != 0 && field.size() > row.maxBytes) {
+        error = arg + " holds at most " + std::to_string(row.maxBytes) + " bytes";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string SimUsage(const char* program)
 {
     return std::string("Usage: ") + program + R"( [OPTION]...
 A simulated DORVA4 terminal on a pseudo-terminal. Prints the device path on the
 first line of standard output, then serves the tool until "quit", SIGINT or SIGTERM.
 
-  --link-dir DIR       also create DIR/COM<n> -> the device (for DORVA4_PORT_DIR);
-                       removed again on exit
-  --port N             the n of COM<n>, 1..255 (default 1)
-  --transcript FILE    write the transcript to FILE (default: standard output)
-  --banner TEXT        answer to the entry code (default "DORVA4 TEST MODE")
-  --version TEXT       answer to VER (default "DORVA4 V1.02 SIM")
-  --sw-version TEXT    answer to SWV (default "SW 2.15")
-  --serial TEXT        first serial-number field, at most 16 bytes
-                       (default "SIM0000000000001")
-  --revision TEXT      second serial-number field, at most 16 bytes (default "REV2")
-  --swapped-serial TEXT  the first field from the second serial-number request
-                       on, as if another terminal had been put in its place
-  --verdict V          card verdict: good, fail or none (default good)
-  --fail-text TEXT     what a failed card read sends (default "FAIL E21")
-  --card-delay MS      delay of the card verdict, 0..60000 ms (default 1000)
-  --held-open          another program (a virtual machine's serial device) keeps
-                       the device open, so the tool's opens and closes are not
-                       seen: a chunk that comes on a quiet line counts at the
-                       speed the line has when it is read
-  --echo               send every request straight back before answering it,
-                       as a device with echo on or a loopback plug does
-  --flood-after NAME   after answering NAME (ENTRY, VER, SWV or SN), keep sending
-                       bytes at the line's pace until END or the port closes
-  --help               show this help and exit
-
+)" + OptionsHelp() + R"(
 TEXT may hold \xHH, \0, \n, \r, \t and \\. An empty TEXT sends nothing.
 The entry code is the setting DORVA4_ENTRY_CODE (the terminal's factory code when
 unset), as for the tool. It is recognised at any baud rate and enters test mode;
@@ -135,116 +263,39 @@ Transcript lines: "<ms since start> ms <baud> recv|send|note <name> <hex> |<text
 CSimCommandLine ParseSimCommandLine(int argc, const char* const argv[], const char* entryCodeSetting)
 {
     CSimCommandLine result;
-    CSimOptions& o = result.options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             result.help = true;
             return result;
         }
-        if (arg == "--held-open") {
-            o.heldOpen = true;
-            continue;
-        }
-        if (arg == "--echo") {
-            o.echo = true;
-            continue;
-        }
+        // A switch stands alone; a value comes after '=' or as the next argument.
+        const CSimOptionRow* row = FindOption(arg);
         std::string value;
-        bool hasValue = false;
-        if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        if (const auto eq = arg.find('='); !row && arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
-            hasValue = true;
-        }
-        const auto takeValue = [&]() -> bool {
-            if (hasValue)
-                return true;
-            if (i + 1 >= argc)
-                return false;
-            value = argv[++i];
-            return true;
-        };
-        const auto text = [&](std::string& field) -> bool {
-            if (!UnescapeText(value, field)) {
-                result.error = arg + ": malformed escape in \"" + value + "\"";
-                return false;
+            row = FindOption(arg);
+            row = row && row->value ? row : nullptr;
+        } else if (row && row->value) {
+            if (i + 1 >= argc) {
+                result.error = arg + " needs a value";
+                return result;
             }
-            return true;
-        };
-
-        static constexpr const char* kWithValue[] = {"--link-dir",  "--port",    "--transcript", "--banner",
-                                                     "--version",   "--sw-version", "--serial", "--revision",
-                                                     "--swapped-serial", "--verdict",   "--fail-text",  "--card-delay",
-                                                     "--flood-after"};
-        bool known = false;
-        for (const char* name : kWithValue)
-            known = known || arg == name;
-        if (!known) {
+            value = argv[++i];
+        }
+        if (!row || (!row->read && !row->text)) {
             result.error = "unknown option \"" + arg + "\" (see --help)";
             return result;
         }
-        if (!takeValue()) {
-            result.error = arg + " needs a value";
+        if (!ReadOption(*row, arg, value, result.options, result.error))
             return result;
-        }
-
-        if (arg == "--link-dir") {
-            if (value.empty()) {
-                result.error = "--link-dir needs a folder";
-                return result;
-            }
-            o.linkDir = value;
-        } else if (arg == "--port") {
-            if (!ParseInt(value, 1, 255, o.port)) {
-                result.error = "--port must be a number from 1 to 255, not \"" + value + "\"";
-                return result;
-            }
-        } else if (arg == "--transcript") {
-            if (value.empty()) {
-                result.error = "--transcript needs a file name";
-                return result;
-            }
-            o.transcript = value;
-        } else if (arg == "--card-delay") {
-            if (!ParseInt(value, 0, 60000, o.cardDelayMs)) {
-                result.error = "--card-delay must be 0 to 60000 ms, not \"" + value + "\"";
-                return result;
-            }
-        } else if (arg == "--flood-after") {
-            if (value != "ENTRY" && value != "VER" && value != "SWV" && value != "SN") {
-                result.error = "--flood-after must be ENTRY, VER, SWV or SN, not \"" + value + "\"";
-                return result;
-            }
-            o.floodAfter = value;
-        } else if (arg == "--verdict") {
-            if (!ParseVerdict(value, o.verdict)) {
-                result.error = "--verdict must be good, fail or none, not \"" + value + "\"";
-                return result;
-            }
-        } else {
-            std::string* field = arg == "--banner"       ? &o.banner
-                                 : arg == "--version"    ? &o.version
-                                 : arg == "--sw-version" ? &o.swVersion
-                                 : arg == "--serial"     ? &o.serial
-                                 : arg == "--revision"   ? &o.revision
-                                 : arg == "--swapped-serial" ? &o.swappedSerial
-                                                         : &o.failText;
-            if (!text(*field))
-                return result;
-            if ((field == &o.serial || field == &o.revision || field == &o.swappedSerial) &&
-                field->size() > kSerialFieldMax) {
-                result.error = arg + " holds at most 16 bytes";
-                return result;
-            }
-        }
     }
-
     const CEntryCodeSetting entry = ParseEntryCode(entryCodeSetting);
     if (!entry.error.empty()) {
         result.error = entry.error;
         return result;
     }
-    o.entryCode = entry.code;
+    result.options.entryCode = entry.code;
     return result;
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -64,6 +65,189 @@ int Fail(const char* program, const std::string& message)
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return 2;
 }
+
+// The tool's side of the port as the simulator sees it: its opens and closes, the
+// line's speed, and the bytes it writes, put on the wire at the speed they were
+// written at and handed to the terminal when they have crossed it.
+class CSimLine {
+public:
+    CSimLine(const CSimOptions& options, CPtyPort& port, CSimTerminal& terminal, CTranscript& transcript)
+        : m_options(options), m_port(port), m_terminal(terminal), m_transcript(transcript), m_bPeerOpen(port.PeerOpen())
+    {
+    }
+
+    bool PeerOpen() const { return m_bPeerOpen; }
+    std::optional<Clock::time_point> NextDue() const { return m_wire.NextDue(); }
+
+    // After any wake-up: notes an open or a close, reads, and looks at the line again.
+    void Look()
+    {
+        // A close while the port still shows open: the tool closed it and opened it
+        // again since the last look, maybe at another speed. What is there to read
+        // may come from either session, so it counts at the speed now.
+        if (m_port.ClosedSinceLastLook() && m_bPeerOpen && m_port.PeerOpen())
+            NoteClosed(false);
+        if (!m_bPeerOpen && m_port.PeerOpen()) {
+            m_bPeerOpen = true;
+            m_openedAt = Clock::now();
+            m_transcript.Note("port", "opened by the tool");
+        }
+        ReadAll();
+        // Look again: at the end of a chunk's time on the line, or meanwhile.
+        const long baud = m_port.Baud();
+        const bool open = m_port.PeerOpen();
+        const Clock::time_point lookAt = Clock::now();
+        Deliver(m_wire.Check(baud, lookAt));
+        if (m_bPeerOpen && open && (m_lineBaud || lookAt - m_openedAt >= kOpenSettle))
+            m_lineBaud = baud;
+        if (m_bPeerOpen && !open)
+            NoteClosed(true);
+    }
+
+private:
+    void Deliver(const std::vector<CWire::Outcome>& outcomes)
+    {
+        for (const CWire::Outcome& o : outcomes) {
+            if (o.garbled.empty())
+                m_terminal.OnReceived(o.bytes, o.baud);
+            else
+                m_terminal.OnGarbled(o.bytes, o.baud, o.garbled);
+        }
+    }
+
+    // Reads whatever is there, also after a close: bytes the tool wrote just before
+    // closing are still delivered, and must not wait for the next session. Each
+    // chunk goes on the wire at the speed the line had at the last look while the
+    // tool had the port open; the speed now shows whether the tool changed it in
+    // the meantime (some programs put back older settings as they close, right
+    // after their last write). Without a look at this session's line, the speed
+    // now is all there is.
+    void ReadAll()
+    {
+        std::string chunk;
+        while (m_port.Read(chunk) > 0) {
+            const long baud = m_port.Baud();
+            const Clock::time_point readAt = Clock::now();
+            const bool afterQuiet = m_options.heldOpen && !m_wire.NextDue() && readAt - m_lastChunkAt >= kQuietLine;
+            m_lastChunkAt = readAt;
+            m_wire.Add(chunk, m_bPeerOpen && !afterQuiet ? m_lineBaud.value_or(baud) : baud, readAt);
+            Deliver(m_wire.Check(baud, readAt));
+            if (m_bPeerOpen)
+                m_lineBaud = baud;
+        }
+    }
+
+    void NoteClosed(bool readFirst)
+    {
+        if (readFirst)
+            ReadAll();   // the session's last bytes, at its speed
+        m_bPeerOpen = false;
+        m_lineBaud.reset();
+        m_transcript.Note("port", "closed by the tool");
+    }
+
+    const CSimOptions& m_options;
+    CPtyPort& m_port;
+    CSimTerminal& m_terminal;
+    CTranscript& m_transcript;
+    CWire m_wire;
+    bool m_bPeerOpen;
+    Clock::time_point m_openedAt = Clock::now();
+    // The line's speed at the last look while the tool had the port open and set up;
+    // bytes read next were written at it, unless the speed changed while they were sent.
+    std::optional<long> m_lineBaud;
+    Clock::time_point m_lastChunkAt{};
+};
+
+// Standard input's commands, one a line.
+class CSimCommands {
+public:
+    enum class EResult { Go, Again, Quit };
+
+    CSimCommands(CSimTerminal& terminal, CTranscript& transcript) : m_terminal(terminal), m_transcript(transcript) {}
+    bool Open() const { return m_bOpen; }
+
+    // Reads what is there and runs each complete line; Again when the read was
+    // interrupted, Quit on "quit".
+    EResult Read()
+    {
+        char buffer[1024];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                return EResult::Again;
+            // Without an input the simulator goes on until a signal ends it.
+            m_bOpen = false;
+            m_transcript.Note("stdin", "closed");
+            return EResult::Go;
+        }
+        m_strLine.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = m_strLine.find('\n')) != std::string::npos;) {
+            const std::string line = m_strLine.substr(0, end);
+            m_strLine.erase(0, end + 1);
+            if (!m_terminal.OnCommand(line)) {
+                m_transcript.Note("quit", "command");
+                return EResult::Quit;
+            }
+        }
+        return EResult::Go;
+    }
+
+private:
+    CSimTerminal& m_terminal;
+    CTranscript& m_transcript;
+    bool m_bOpen = true;
+    std::string m_strLine;
+};
+
+// How long the loop may sleep: until the terminal or the wire has something due, or
+// the next look. Bytes at 115200 bit/s are through in fractions of a millisecond:
+// the wait is in nanoseconds.
+timespec Timeout(const CSimTerminal& terminal, const CSimLine& line)
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point deadline = now + kLookInterval;
+    if (const long long dueMs = terminal.MsUntilDue(); dueMs >= 0)
+        deadline = std::min(deadline, now + std::chrono::milliseconds(dueMs));
+    if (const std::optional<Clock::time_point> wireDue = line.NextDue())
+        deadline = std::min(deadline, *wireDue);
+    const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(deadline - now, Clock::duration{}));
+    return {static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
+}
+
+// Serves the tool until a signal or "quit"; the exit status.
+int Serve(const char* program, CSimTerminal& terminal, CSimLine& line, CPtyPort& port, CTranscript& transcript)
+{
+    CSimCommands commands(terminal, transcript);
+    for (;;) {
+        const timespec timeout = Timeout(terminal, line);
+        pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0}, {commands.Open() ? 0 : -1, POLLIN, 0},
+                         {line.PeerOpen() ? port.Fd() : -1, POLLIN, 0}};
+        if (::ppoll(fds, 3, &timeout, nullptr) < 0 && errno != EINTR)
+            return Fail(program, std::string("poll: ") + std::strerror(errno));
+        if (fds[0].revents != 0) {
+            transcript.Note("quit", "signal");
+            return 0;
+        }
+        line.Look();
+        if (fds[1].revents != 0) {
+            const CSimCommands::EResult result = commands.Read();
+            if (result == CSimCommands::EResult::Again)
+                continue;
+            if (result == CSimCommands::EResult::Quit) {
+                terminal.OnTime();
+                return 0;
+            }
+        }
+        terminal.OnTime();
+    }
+}
+
+// The transcript's file: standard output, or the file the options name.
+std::FILE* OpenTranscript(const CSimOptions& options)
+{
+    return options.transcript.empty() ? stdout : std::fopen(options.transcript.c_str(), "w");
+}
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -78,12 +262,9 @@ int main(int argc, char* argv[])
         return Fail(program, commandLine.error);
     const CSimOptions& options = commandLine.options;
 
-    std::FILE* transcriptFile = stdout;
-    if (!options.transcript.empty()) {
-        transcriptFile = std::fopen(options.transcript.c_str(), "w");
-        if (transcriptFile == nullptr)
-            return Fail(program, "cannot write " + options.transcript + ": " + std::strerror(errno));
-    }
+    std::FILE* const transcriptFile = OpenTranscript(options);
+    if (transcriptFile == nullptr)
+        return Fail(program, "cannot write " + options.transcript + ": " + std::strerror(errno));
     if (!InstallSignalHandlers())
         return Fail(program, std::string("cannot set up signal handling: ") + std::strerror(errno));
 
@@ -102,124 +283,10 @@ int main(int argc, char* argv[])
     CSimTerminal terminal(options, port, transcript);
     transcript.Note("start", port.DevicePath() +
                                  (options.linkDir.empty() ? "" : " as COM" + std::to_string(options.port)));
-
-    CWire wire;
-    const auto deliver = [&](const std::vector<CWire::Outcome>& outcomes) {
-        for (const CWire::Outcome& o : outcomes) {
-            if (o.garbled.empty())
-                terminal.OnReceived(o.bytes, o.baud);
-            else
-                terminal.OnGarbled(o.bytes, o.baud, o.garbled);
-        }
-    };
-
-    bool peerOpen = port.PeerOpen();
-    Clock::time_point openedAt = Clock::now();
-    // The line's speed at the last look while the tool had the port open and set up;
-    // bytes read next were written at it, unless the speed changed while they were sent.
-    std::optional<long> lineBaud;
-    Clock::time_point lastChunkAt{};
-
-    // Read whatever is there, also after a close: bytes the tool wrote just before
-    // closing are still delivered, and must not wait for the next session. Each
-    // chunk goes on the wire at the speed the line had at the last look while the
-    // tool had the port open; the speed now shows whether the tool changed it in
-    // the meantime (some programs put back older settings as they close, right
-    // after their last write). Without a look at this session's line, the speed
-    // now is all there is.
-    const auto readAll = [&] {
-        std::string chunk;
-        while (port.Read(chunk) > 0) {
-            const long baud = port.Baud();
-            const Clock::time_point readAt = Clock::now();
-            const bool afterQuiet = options.heldOpen && !wire.NextDue() && readAt - lastChunkAt >= kQuietLine;
-            lastChunkAt = readAt;
-            wire.Add(chunk, peerOpen && !afterQuiet ? lineBaud.value_or(baud) : baud, readAt);
-            deliver(wire.Check(baud, readAt));
-            if (peerOpen)
-                lineBaud = baud;
-        }
-    };
-    const auto noteClosed = [&](bool readFirst) {
-        if (readFirst)
-            readAll();   // the session's last bytes, at its speed
-        peerOpen = false;
-        lineBaud.reset();
-        transcript.Note("port", "closed by the tool");
-    };
-
-    bool stdinOpen = true;
-    std::string stdinLine;
-    bool running = true;
-    while (running) {
-        const Clock::time_point now = Clock::now();
-        Clock::time_point deadline = now + kLookInterval;
-        if (const long long dueMs = terminal.MsUntilDue(); dueMs >= 0)
-            deadline = std::min(deadline, now + std::chrono::milliseconds(dueMs));
-        if (const std::optional<Clock::time_point> wireDue = wire.NextDue())
-            deadline = std::min(deadline, *wireDue);
-        // Bytes at 115200 bit/s are through in fractions of a millisecond: wait in nanoseconds.
-        const auto wait =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(deadline - now, Clock::duration{}));
-        const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
-                               static_cast<long>(wait.count() % 1'000'000'000)};
-
-        pollfd fds[3] = {{g_signalPipe[0], POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0},
-                         {peerOpen ? port.Fd() : -1, POLLIN, 0}};
-        if (::ppoll(fds, 3, &timeout, nullptr) < 0 && errno != EINTR)
-            return Fail(program, std::string("poll: ") + std::strerror(errno));
-
-        if (fds[0].revents != 0) {
-            transcript.Note("quit", "signal");
-            break;
-        }
-
-        // A close while the port still shows open: the tool closed it and opened it
-        // again since the last look, maybe at another speed. What is there to read
-        // may come from either session, so it counts at the speed now.
-        if (port.ClosedSinceLastLook() && peerOpen && port.PeerOpen())
-            noteClosed(false);
-        if (!peerOpen && port.PeerOpen()) {
-            peerOpen = true;
-            openedAt = Clock::now();
-            transcript.Note("port", "opened by the tool");
-        }
-        readAll();
-        // Look again: at the end of a chunk's time on the line, or meanwhile.
-        const long baud = port.Baud();
-        const bool open = port.PeerOpen();
-        const Clock::time_point lookAt = Clock::now();
-        deliver(wire.Check(baud, lookAt));
-        if (peerOpen && open && (lineBaud || lookAt - openedAt >= kOpenSettle))
-            lineBaud = baud;
-        if (peerOpen && !open)
-            noteClosed(true);
-
-        if (fds[1].revents != 0) {
-            char buffer[1024];
-            const ssize_t n = ::read(0, buffer, sizeof buffer);
-            if (n <= 0) {
-                if (n < 0 && errno == EINTR)
-                    continue;
-                // Without an input the simulator goes on until a signal ends it.
-                stdinOpen = false;
-                transcript.Note("stdin", "closed");
-            } else {
-                stdinLine.append(buffer, static_cast<std::size_t>(n));
-                std::size_t end;
-                while (running && (end = stdinLine.find('\n')) != std::string::npos) {
-                    const std::string line = stdinLine.substr(0, end);
-                    stdinLine.erase(0, end + 1);
-                    if (!terminal.OnCommand(line)) {
-                        transcript.Note("quit", "command");
-                        running = false;
-                    }
-                }
-            }
-        }
-
-        terminal.OnTime();
-    }
+    CSimLine line(options, port, terminal, transcript);
+    const int status = Serve(program, terminal, line, port, transcript);
+    if (status != 0)
+        return status;
 
     port.Unlink();
     if (transcriptFile != stdout)

@@ -3,25 +3,20 @@
 #include "BaudRates.h"
 #include "DefaultStationOperator.h"
 #include "PortChoice.h"
+#include "StationRun.h"
+#include "StationSignals.h"
 #include "TestPlanFile.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 
-namespace {
+#include <algorithm>
 
-const char* const kRunOnly[] = {"port",    "baud",     "report",  "junit",   "expect",
-                                "confirm", "confirm-timeout", "scan", "prompts", "operator",
-                                "station", "allow-silent-entry"};
-// What --expect can compare: a query step's text, or one field of the serial number.
-const char* const kExpectable[] = {"version", "swver", "serial", "revision"};
+namespace {
 
 QString StepNames()
 {
-    QStringList names;
-    for (const CUnitStepInfo& step : kUnitSteps)
-        names << QString::fromLatin1(step.name);
-    return names.join(QStringLiteral(", "));
+    return QString::fromLatin1(UnitStepNames());
 }
 
 QString Rates()
@@ -31,6 +26,15 @@ QString Rates()
         rates << QString::fromLatin1(rate);
     return rates.join(QStringLiteral(", "));
 }
+
+// What reading the options shares: the parsed command line, the options so far and
+// the first error.
+struct CReading {
+    const QCommandLineParser& parser;
+    CStationOptions& o;
+    QString& error;
+    QString strRunGiven;   // --run's list as given, each name trimmed
+};
 
 // Exactly one value for an option that may be given once.
 std::optional<QString> Single(const QCommandLineParser& parser, const char* name, QString& error)
@@ -43,97 +47,18 @@ std::optional<QString> Single(const QCommandLineParser& parser, const char* name
     return values.constFirst();
 }
 
-}  // namespace
-
-void AddStationOptions(QCommandLineParser& parser)
+// A value that may be given once and not empty; false with the error.
+bool SingleText(CReading& r, const char* name, std::optional<QString>& value)
 {
-    parser.addOptions({
-        {QStringLiteral("run"), QStringLiteral("Station run: these steps (comma list, or \"all\"), no window."),
-         QStringLiteral("steps")},
-        {QStringLiteral("plan"),
-         QStringLiteral("Station run of a test plan (JSON: its steps, expectations, confirmations and requirements) "
-                        "instead of --run, no window."),
-         QStringLiteral("file")},
-        {QStringLiteral("port"),
-#ifdef Q_OS_WIN
-         QStringLiteral("Station run: the terminal's port, COMn or \\\\.\\COMn (any case)."),
-#else
-         QStringLiteral("Station run: the terminal's port, COMn (any case) or a device path "
-                        "(/dev/ttyUSB0, /dev/serial/by-id/...)."),
-#endif
-         QStringLiteral("port")},
-        {QStringLiteral("baud"),
-         QStringLiteral("Station run: the terminal's rate for entering test mode (%1; default %2).")
-             .arg(Rates(), QString::fromLatin1(kBaudRates[0])),
-         QStringLiteral("rate")},
-        {QStringLiteral("report"), QStringLiteral("Station run: write the unit record (JSON) there; - for standard output."),
-         QStringLiteral("file")},
-        {QStringLiteral("junit"), QStringLiteral("Station run: write the steps as JUnit XML there."),
-         QStringLiteral("file")},
-        {QStringLiteral("expect"),
-         QStringLiteral("Station run: what the terminal must answer: version=, swver= (the text shown), serial= "
-                        "(the serial number), revision= (the revision); repeatable."),
-         QStringLiteral("what=text")},
-        {QStringLiteral("confirm"),
-         QStringLiteral("Station run: ask the operator after each buzzer, LED and loop step (y/n on standard input).")},
-        {QStringLiteral("confirm-timeout"),
-         QStringLiteral("Station run: seconds an answer may take (default 30); then the step is TIMEOUT."),
-         QStringLiteral("seconds")},
-        {QStringLiteral("scan"),
-         QStringLiteral("Station run: read the unit's label (a scanned line) first; serial FAILs on another number.")},
-        {QStringLiteral("prompts"),
-         QStringLiteral("Station run: \"tsv\": every prompt as prompt<TAB>step<TAB>kind<TAB>text on standard error."),
-         QStringLiteral("format")},
-        {QStringLiteral("operator"),
-         QStringLiteral("Station run: who tests (default: DORVA4_OPERATOR, else the login name)."),
-         QStringLiteral("name")},
-        {QStringLiteral("station"), QStringLiteral("Station run: where (default: DORVA4_STATION, else the host name)."),
-         QStringLiteral("name")},
-        {QStringLiteral("allow-silent-entry"),
-         QStringLiteral("Station run: run the steps even when the terminal does not answer the entry code.")},
-    });
+    value = Single(r.parser, name, r.error);
+    if (!r.error.isEmpty())
+        return false;
+    if (value && value->isEmpty()) {
+        r.error = QStringLiteral("--%1 needs a value.").arg(QLatin1String(name));
+        return false;
+    }
+    return true;
 }
-
-QString StationHelpText()
-{
-    return QStringLiteral("Station runs (no window, no display needed):\n"
-                          "  DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]\n"
-                          "              [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]\n"
-                          "              [--prompts tsv] [--operator NAME] [--station NAME] [--allow-silent-entry]\n"
-                          "  DORVA4_Test --plan FILE --port COMn|DEVICE [the same, but --expect and --confirm]\n"
-                          "  Steps, in the window's order (\"all\" runs each once):\n    %1\n"
-                          "  A test plan (--plan; DORVA4_PLAN for the window) is a JSON file:\n"
-                          "    {\"name\": \"end of line\", \"steps\": [\"version\", \"serial\", \"buz1\", \"loop\"],\n"
-                          "     \"expect\": {\"version\": \"DORVA4 V1.02\"}, \"confirm\": true,\n"
-                          "     \"require\": [\"label\", \"operator\"]}\n"
-                          "  A unit is PASS only when every step of its plan is PASS; a plan step not run or not\n"
-                          "  confirmed makes it INCOMPLETE. --run STEPS is the plan \"run:STEPS\", whose buzzer, LED\n"
-                          "  and loop steps are SENT (done, not checked) unless --confirm asks the operator.\n"
-                          "  A confirmed run, prompts on standard error, answers on standard input:\n"
-                          "    $ DORVA4_Test --run buz1,led1 --port COM1 --confirm\n"
-                          "    buz1: did the terminal sound buzzer signal 1? [y/n]\n"
-                          "    y\n"
-                          "    buz1\tPASS\t\t0 ms\n"
-                          "    led1: did LED 1 light? [y/n]\n"
-                          "  y is PASS, n is FAIL, no answer in time TIMEOUT.\n"
-                          "  Exit status:\n"
-                          "    0  the unit is PASS\n"
-                          "    1  the unit is FAIL, TIMEOUT or INCOMPLETE\n"
-                          "    2  a usage error, a plan file that cannot be used among them (nothing sent)\n"
-                          "    3  the port or the terminal could not be reached (no answer to the entry code;\n"
-                          "       an echo of it is none), or the line failed\n"
-                          "    4  the record (--report, --junit, the unit record) could not be written completely\n"
-                          "       (instead of 0 or 1; an earlier file at that path is kept)\n"
-                          "    129/130/143  ended by SIGHUP, SIGINT, SIGTERM (END sent, record ABORTED)\n")
-        .arg(StepNames());
-}
-
-bool WantsStationRun(const QCommandLineParser& parser)
-{
-    return parser.isSet(QStringLiteral("run")) || parser.isSet(QStringLiteral("plan"));
-}
-
-namespace {
 
 // --run's steps, or nullopt with `error`; `given` gets the list as given, each name trimmed.
 std::optional<std::vector<const CUnitStepInfo*>> RunSteps(const QString& run, QString& given, QString& error)
@@ -158,187 +83,374 @@ std::optional<std::vector<const CUnitStepInfo*>> RunSteps(const QString& run, QS
     return steps;
 }
 
-// --plan's file as the run's plan and steps; false with `error` (naming the file)
-// when it cannot be loaded or goes with an option it replaces.
-bool TakePlan(const QCommandLineParser& parser, const QString& file, CStationOptions& o, QString& error)
+// Each option's reader takes its value into the options and checks it; false with
+// the error. They run in the table's order, so a reader may use what the readers
+// above it took (the steps, the plan, whether outputs are confirmed).
+
+bool ReadRun(CReading& r)
 {
+    if (r.parser.isSet(QStringLiteral("plan")))
+        return true;   // the plan has the steps
+    const std::optional<QString> run = Single(r.parser, "run", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    std::optional<std::vector<const CUnitStepInfo*>> steps = RunSteps(*run, r.strRunGiven, r.error);
+    if (steps)
+        r.o.steps = std::move(*steps);
+    return steps.has_value();
+}
+
+// --plan's file as the run's plan and steps, naming the file when it cannot be
+// loaded; the plan replaces --run, --expect and --confirm.
+bool ReadPlan(CReading& r)
+{
+    const std::optional<QString> file = Single(r.parser, "plan", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    if (!file)
+        return true;
     for (const char* name : {"run", "expect", "confirm"})
-        if (parser.isSet(QLatin1String(name))) {
-            error = QStringLiteral("--plan and --%1 do not go together: the plan has its steps, expectations and "
-                                   "confirmations.")
-                        .arg(QLatin1String(name));
+        if (r.parser.isSet(QLatin1String(name))) {
+            r.error = QStringLiteral("--plan and --%1 do not go together: the plan has its steps, expectations and "
+                                     "confirmations.")
+                          .arg(QLatin1String(name));
             return false;
         }
-    std::optional<CTestPlan> plan = LoadTestPlan(file, error);
+    std::optional<CTestPlan> plan = LoadTestPlan(*file, r.error);
     if (!plan)
         return false;
-    o.plan = std::move(*plan);
-    for (const std::string& name : o.plan.steps)
-        o.steps.push_back(FindUnitStep(name));
-    o.bConfirm = o.plan.bConfirm;
+    r.o.plan = std::move(*plan);
+    for (const std::string& name : r.o.plan.steps)
+        r.o.steps.push_back(FindUnitStep(name));
+    r.o.bConfirm = r.o.plan.bConfirm;
     return true;
+}
+
+bool ReadPort(CReading& r)
+{
+    const std::optional<QString> port = Single(r.parser, "port", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    if (!port || port->trimmed().isEmpty()) {
+        r.error = QStringLiteral("a station run needs --port COMn (or a device path).");
+        return false;
+    }
+    r.o.strPortGiven = QFile::encodeName(port->trimmed()).toStdString();
+    const CPortChoice choice = ChoosePort(r.o.strPortGiven, CPortTable::FromEnvironment());
+    if (!choice.Ok()) {
+        r.error = QStringLiteral("--port ") + QFile::decodeName(QByteArray::fromStdString(choice.strError));
+        return false;
+    }
+    r.o.strPort = choice.strName;
+    r.o.strPortRunDevice = choice.strRunDevice;
+    return true;
+}
+
+bool ReadBaud(CReading& r)
+{
+    const std::optional<QString> baud = Single(r.parser, "baud", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    r.o.strBaud = kBaudRates[0];
+    if (!baud)
+        return true;
+    bool known = false;
+    for (const char* rate : kBaudRates)
+        known = known || *baud == QLatin1String(rate);
+    if (!known) {
+        r.error = QStringLiteral("bad baud rate '%1'; the rates are %2.").arg(*baud, Rates());
+        return false;
+    }
+    r.o.strBaud = baud->toStdString();
+    return true;
+}
+
+bool ReadReport(CReading& r)
+{
+    return SingleText(r, "report", r.o.report);
+}
+
+bool ReadJunit(CReading& r)
+{
+    if (!SingleText(r, "junit", r.o.junit))
+        return false;
+    if (r.o.junit && *r.o.junit == u"-") {
+        r.error = QStringLiteral("--junit needs a file name.");
+        return false;
+    }
+    return true;
+}
+
+// One --expect WHAT=TEXT; the step that reads it must run.
+bool ReadOneExpect(CReading& r, const QString& expect)
+{
+    const qsizetype at = expect.indexOf(u'=');
+    const std::string what = (at < 0 ? expect : expect.left(at)).toStdString();
+    const CUnitStepInfo* const step = FindUnitExpect(what).step;
+    if (at < 0 || !step) {
+        r.error = QStringLiteral("--expect needs WHAT=TEXT with WHAT one of %1; got '%2'.")
+                      .arg(QString::fromLatin1(UnitExpectNames()), expect);
+        return false;
+    }
+    if (std::find(r.o.steps.begin(), r.o.steps.end(), step) == r.o.steps.end()) {
+        r.error = QStringLiteral("--expect %1: the step %2 is not in --run.")
+                      .arg(QString::fromStdString(what), QString::fromLatin1(step->name));
+        return false;
+    }
+    if (!r.o.expected.emplace(what, expect.mid(at + 1).toLocal8Bit().toStdString()).second) {
+        r.error = QStringLiteral("--expect %1 is given more than once.").arg(QString::fromStdString(what));
+        return false;
+    }
+    return true;
+}
+
+bool ReadExpect(CReading& r)
+{
+    for (const QString& expect : r.parser.values(QStringLiteral("expect")))
+        if (!ReadOneExpect(r, expect))
+            return false;
+    return true;
+}
+
+// --run's plan "run:STEPS" with --expect's expectations and --confirm.
+bool ReadConfirm(CReading& r)
+{
+    if (r.parser.isSet(QStringLiteral("plan")))
+        return true;
+    r.o.bConfirm = r.parser.isSet(QStringLiteral("confirm"));
+    CUnitChecks expect;
+    for (const auto& [what, text] : r.o.expected)
+        expect.Expect(FindUnitExpect(what).check, what, text);
+    r.o.plan = RunPlan(r.strRunGiven.toStdString(), r.o.steps, expect, r.o.bConfirm);
+    return true;
+}
+
+bool ReadConfirmTimeout(CReading& r)
+{
+    const std::optional<QString> timeout = Single(r.parser, "confirm-timeout", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    if (!timeout)
+        return true;
+    bool ok = false;
+    const int seconds = timeout->toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 3600) {
+        r.error = QStringLiteral("--confirm-timeout needs whole seconds from 1 to 3600; got '%1'.").arg(*timeout);
+        return false;
+    }
+    if (!r.o.bConfirm) {
+        r.error = r.parser.isSet(QStringLiteral("plan"))
+                      ? QStringLiteral("--confirm-timeout: the plan asks for no confirmation.")
+                      : QStringLiteral("--confirm-timeout belongs to --confirm.");
+        return false;
+    }
+    r.o.nConfirmSeconds = seconds;
+    return true;
+}
+
+bool ReadScan(CReading& r)
+{
+    r.o.bScan = r.parser.isSet(QStringLiteral("scan")) || r.o.plan.bRequireLabel;
+    return true;
+}
+
+bool ReadPrompts(CReading& r)
+{
+    const std::optional<QString> prompts = Single(r.parser, "prompts", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    if (prompts && *prompts != u"tsv") {
+        r.error = QStringLiteral("--prompts knows only \"tsv\"; got '%1'.").arg(*prompts);
+        return false;
+    }
+    r.o.bPromptsTsv = prompts.has_value();
+    return true;
+}
+
+bool ReadOperator(CReading& r)
+{
+    std::optional<QString> name;
+    if (!SingleText(r, "operator", name))
+        return false;
+    r.o.strOperator = name ? name->toStdString() : OperatorFromEnvironment();
+    if (r.o.plan.bRequireOperator && r.o.strOperator.empty()) {
+        r.error = QStringLiteral("the plan %1 requires an operator: give --operator NAME or set DORVA4_OPERATOR.")
+                      .arg(QString::fromStdString(r.o.plan.strName));
+        return false;
+    }
+    return true;
+}
+
+bool ReadStation(CReading& r)
+{
+    std::optional<QString> name;
+    if (!SingleText(r, "station", name))
+        return false;
+    r.o.strStation = name ? name->toStdString() : StationFromEnvironment();
+    return true;
+}
+
+bool ReadAllowSilentEntry(CReading& r)
+{
+    r.o.bAllowSilentEntry = r.parser.isSet(QStringLiteral("allow-silent-entry"));
+    return true;
+}
+
+// Each option once: its name, its value's name in --help (none for a switch), its
+// help, and its reader. --run and --plan start a station run; the others belong to one.
+struct COptionRow {
+    const char* name;
+    const char* value;
+    QString (*help)();
+    bool (*read)(CReading&);
+};
+
+const COptionRow kOptions[] = {
+    {"run", "steps", [] { return QStringLiteral("Station run: these steps (comma list, or \"all\"), no window."); },
+     ReadRun},
+    {"plan", "file",
+     [] {
+         return QStringLiteral("Station run of a test plan (JSON: its steps, expectations, confirmations and "
+                               "requirements) instead of --run, no window.");
+     },
+     ReadPlan},
+    {"port", "port",
+     [] {
+#ifdef Q_OS_WIN
+         return QStringLiteral("Station run: the terminal's port, COMn or \\\\.\\COMn (any case).");
+#else
+         return QStringLiteral("Station run: the terminal's port, COMn (any case) or a device path "
+                               "(/dev/ttyUSB0, /dev/serial/by-id/...).");
+#endif
+     },
+     ReadPort},
+    {"baud", "rate",
+     [] {
+         return QStringLiteral("Station run: the terminal's rate for entering test mode (%1; default %2).")
+             .arg(Rates(), QString::fromLatin1(kBaudRates[0]));
+     },
+     ReadBaud},
+    {"report", "file",
+     [] { return QStringLiteral("Station run: write the unit record (JSON) there; - for standard output."); },
+     ReadReport},
+    {"junit", "file", [] { return QStringLiteral("Station run: write the steps as JUnit XML there."); }, ReadJunit},
+    {"expect", "what=text",
+     [] {
+         return QStringLiteral("Station run: what the terminal must answer: version=, swver= (the text shown), "
+                               "serial= (the serial number), revision= (the revision); repeatable.");
+     },
+     ReadExpect},
+    {"confirm", nullptr,
+     [] {
+         return QStringLiteral(
+             "Station run: ask the operator after each buzzer, LED and loop step (y/n on standard input).");
+     },
+     ReadConfirm},
+    {"confirm-timeout", "seconds",
+     [] { return QStringLiteral("Station run: seconds an answer may take (default 30); then the step is TIMEOUT."); },
+     ReadConfirmTimeout},
+    {"scan", nullptr,
+     [] {
+         return QStringLiteral(
+             "Station run: read the unit's label (a scanned line) first; serial FAILs on another number.");
+     },
+     ReadScan},
+    {"prompts", "format",
+     [] {
+         return QStringLiteral(
+             "Station run: \"tsv\": every prompt as prompt<TAB>step<TAB>kind<TAB>text on standard error.");
+     },
+     ReadPrompts},
+    {"operator", "name",
+     [] { return QStringLiteral("Station run: who tests (default: DORVA4_OPERATOR, else the login name)."); },
+     ReadOperator},
+    {"station", "name",
+     [] { return QStringLiteral("Station run: where (default: DORVA4_STATION, else the host name)."); },
+     ReadStation},
+    {"allow-silent-entry", nullptr,
+     [] { return QStringLiteral("Station run: run the steps even when the terminal does not answer the entry code."); },
+     ReadAllowSilentEntry},
+};
+
+bool StartsRun(const COptionRow& row)
+{
+    return row.read == ReadRun || row.read == ReadPlan;
+}
+
+QString ExitStatusHelp()
+{
+    QString text;
+    for (const CStationExitStatus& status : kStationExitStatuses) {
+        const QString code = QString::number(status.code);
+        QString meaning = QString::fromLatin1(status.meaning);
+        meaning.replace(u'\n', QStringLiteral("\n    ") + QString(code.size() + 2, u' '));
+        text += QStringLiteral("    %1  %2\n").arg(code, meaning);
+    }
+    QStringList codes, names;
+    for (const int signal : kStationSignals) {
+        codes << QString::number(128 + signal);
+        names << QString::fromStdString(StationSignalName(signal));
+    }
+    return text + QStringLiteral("    %1  ended by %2 (END sent, record ABORTED)\n")
+                      .arg(codes.join(u'/'), names.join(QStringLiteral(", ")));
 }
 
 }  // namespace
 
+void AddStationOptions(QCommandLineParser& parser)
+{
+    for (const COptionRow& row : kOptions)
+        parser.addOption(row.value ? QCommandLineOption(QLatin1String(row.name), row.help(), QLatin1String(row.value))
+                                   : QCommandLineOption(QLatin1String(row.name), row.help()));
+}
+
+QString StationHelpText()
+{
+    return QStringLiteral("Station runs (no window, no display needed):\n"
+                          "  DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]\n"
+                          "              [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]\n"
+                          "              [--prompts tsv] [--operator NAME] [--station NAME] [--allow-silent-entry]\n"
+                          "  DORVA4_Test --plan FILE --port COMn|DEVICE [the same, but --expect and --confirm]\n"
+                          "  Steps, in the window's order (\"all\" runs each once):\n    %1\n"
+                          "  A test plan (--plan; DORVA4_PLAN for the window) is a JSON file:\n"
+                          "    {\"name\": \"end of line\", \"steps\": [\"version\", \"serial\", \"buz1\", \"loop\"],\n"
+                          "     \"expect\": {\"version\": \"DORVA4 V1.02\"}, \"confirm\": true,\n"
+                          "     \"require\": [\"label\", \"operator\"]}\n"
+                          "  A unit is PASS only when every step of its plan is PASS; a plan step not run or not\n"
+                          "  confirmed makes it INCOMPLETE. --run STEPS is the plan \"run:STEPS\", whose buzzer, LED\n"
+                          "  and loop steps are SENT (done, not checked) unless --confirm asks the operator.\n"
+                          "  A confirmed run, prompts on standard error, answers on standard input:\n"
+                          "    $ DORVA4_Test --run buz1,led1 --port COM1 --confirm\n"
+                          "    buz1: did the terminal sound buzzer signal 1? [y/n]\n"
+                          "    y\n"
+                          "    buz1\tPASS\t\t0 ms\n"
+                          "    led1: did LED 1 light? [y/n]\n"
+                          "  y is PASS, n is FAIL, no answer in time TIMEOUT.\n"
+                          "  Exit status:\n")
+               .arg(StepNames()) +
+           ExitStatusHelp();
+}
+
+bool WantsStationRun(const QCommandLineParser& parser)
+{
+    return parser.isSet(QStringLiteral("run")) || parser.isSet(QStringLiteral("plan"));
+}
+
 std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& parser, QString& error)
 {
-    if (!WantsStationRun(parser)) {
-        for (const char* name : kRunOnly)
-            if (parser.isSet(QLatin1String(name))) {
-                error = QStringLiteral("--%1 belongs to a station run; add --run STEPS or --plan FILE.")
-                            .arg(QLatin1String(name));
-                return std::nullopt;
-            }
-        return std::nullopt;
-    }
+    const bool run = WantsStationRun(parser);
     CStationOptions o;
-    const std::optional<QString> planFile = Single(parser, "plan", error);
-    if (!error.isEmpty())
-        return std::nullopt;
-    const std::optional<QString> run = planFile ? std::nullopt : Single(parser, "run", error);
-    if (!error.isEmpty())
-        return std::nullopt;
-    QString runGiven;
-    if (planFile) {
-        if (!TakePlan(parser, *planFile, o, error))
-            return std::nullopt;
-    } else if (std::optional<std::vector<const CUnitStepInfo*>> steps = RunSteps(*run, runGiven, error)) {
-        o.steps = std::move(*steps);
-    } else {
-        return std::nullopt;
-    }
-
-    const std::optional<QString> port = Single(parser, "port", error);
-    if (!error.isEmpty())
-        return std::nullopt;
-    if (!port || port->trimmed().isEmpty()) {
-        error = QStringLiteral("a station run needs --port COMn (or a device path).");
-        return std::nullopt;
-    }
-    o.strPortGiven = QFile::encodeName(port->trimmed()).toStdString();
-    const CPortChoice choice = ChoosePort(o.strPortGiven, CPortTable::FromEnvironment());
-    if (!choice.Ok()) {
-        error = QStringLiteral("--port ") + QFile::decodeName(QByteArray::fromStdString(choice.strError));
-        return std::nullopt;
-    }
-    o.strPort = choice.strName;
-    o.strPortRunDevice = choice.strRunDevice;
-
-    const std::optional<QString> baud = Single(parser, "baud", error);
-    if (!error.isEmpty())
-        return std::nullopt;
-    o.strBaud = kBaudRates[0];
-    if (baud) {
-        bool known = false;
-        for (const char* rate : kBaudRates)
-            known = known || *baud == QLatin1String(rate);
-        if (!known) {
-            error = QStringLiteral("bad baud rate '%1'; the rates are %2.").arg(*baud, Rates());
+    CReading reading{parser, o, error, {}};
+    for (const COptionRow& row : kOptions) {
+        if (!run && !StartsRun(row) && parser.isSet(QLatin1String(row.name))) {
+            error = QStringLiteral("--%1 belongs to a station run; add --run STEPS or --plan FILE.")
+                        .arg(QLatin1String(row.name));
             return std::nullopt;
         }
-        o.strBaud = baud->toStdString();
-    }
-
-    for (const char* name : {"report", "junit", "operator", "station"}) {
-        const std::optional<QString> value = Single(parser, name, error);
-        if (!error.isEmpty())
+        if (run && !row.read(reading))
             return std::nullopt;
-        if (value && value->isEmpty()) {
-            error = QStringLiteral("--%1 needs a value.").arg(QLatin1String(name));
-            return std::nullopt;
-        }
-        if (!value)
-            continue;
-        if (name == std::string_view("report"))
-            o.report = *value;
-        else if (name == std::string_view("junit"))
-            o.junit = *value;
-        else if (name == std::string_view("operator"))
-            o.strOperator = value->toStdString();
-        else
-            o.strStation = value->toStdString();
     }
-    o.bAllowSilentEntry = parser.isSet(QStringLiteral("allow-silent-entry"));
-    if (o.junit && *o.junit == u"-") {
-        error = QStringLiteral("--junit needs a file name.");
+    if (!run)
         return std::nullopt;
-    }
-
-    for (const QString& expect : parser.values(QStringLiteral("expect"))) {
-        const qsizetype at = expect.indexOf(u'=');
-        const std::string what = (at < 0 ? expect : expect.left(at)).toStdString();
-        bool known = false;
-        for (const char* name : kExpectable)
-            known = known || what == name;
-        if (at < 0 || !known) {
-            error = QStringLiteral("--expect needs WHAT=TEXT with WHAT one of version, swver, serial, revision; got '%1'.")
-                        .arg(expect);
-            return std::nullopt;
-        }
-        // The revision is read by the serial step.
-        const CUnitStepInfo* step = FindUnitStep(what == "revision" ? "serial" : what);
-        bool runs = false;
-        for (const CUnitStepInfo* s : o.steps)
-            runs = runs || s == step;
-        if (!runs) {
-            error = QStringLiteral("--expect %1: the step %2 is not in --run.")
-                        .arg(QString::fromStdString(what), QString::fromLatin1(step->name));
-            return std::nullopt;
-        }
-        if (!o.expected.emplace(what, expect.mid(at + 1).toLocal8Bit().toStdString()).second) {
-            error = QStringLiteral("--expect %1 is given more than once.").arg(QString::fromStdString(what));
-            return std::nullopt;
-        }
-    }
-
-    if (!planFile) {
-        o.bConfirm = parser.isSet(QStringLiteral("confirm"));
-        CUnitChecks expect;
-        for (const auto& [what, text] : o.expected) {
-            if (what == "serial")
-                expect.serial = text;
-            else if (what == "revision")
-                expect.revision = text;
-            else
-                expect.text[what] = text;
-        }
-        o.plan = RunPlan(runGiven.toStdString(), o.steps, expect, o.bConfirm);
-    }
-    o.bScan = parser.isSet(QStringLiteral("scan")) || o.plan.bRequireLabel;
-    if (o.strOperator.empty())
-        o.strOperator = OperatorFromEnvironment();
-    if (o.strStation.empty())
-        o.strStation = StationFromEnvironment();
-    if (o.plan.bRequireOperator && o.strOperator.empty()) {
-        error = QStringLiteral("the plan %1 requires an operator: give --operator NAME or set DORVA4_OPERATOR.")
-                    .arg(QString::fromStdString(o.plan.strName));
-        return std::nullopt;
-    }
-    const std::optional<QString> timeout = Single(parser, "confirm-timeout", error);
-    if (!error.isEmpty())
-        return std::nullopt;
-    if (timeout) {
-        bool ok = false;
-        const int seconds = timeout->toInt(&ok);
-        if (!ok || seconds < 1 || seconds > 3600) {
-            error = QStringLiteral("--confirm-timeout needs whole seconds from 1 to 3600; got '%1'.").arg(*timeout);
-            return std::nullopt;
-        }
-        if (!o.bConfirm) {
-            error = planFile ? QStringLiteral("--confirm-timeout: the plan asks for no confirmation.")
-                             : QStringLiteral("--confirm-timeout belongs to --confirm.");
-            return std::nullopt;
-        }
-        o.nConfirmSeconds = seconds;
-    }
-    const std::optional<QString> prompts = Single(parser, "prompts", error);
-    if (!error.isEmpty())
-        return std::nullopt;
-    if (prompts && *prompts != u"tsv") {
-        error = QStringLiteral("--prompts knows only \"tsv\"; got '%1'.").arg(*prompts);
-        return std::nullopt;
-    }
-    o.bPromptsTsv = prompts.has_value();
     return o;
 }

@@ -12,12 +12,8 @@
 
 class QCommandLineParser;
 
-// A station run as the command line asks for it:
-// DORVA4_Test --run STEPS --port COMn|DEVICE [--baud N] [--report FILE|-] [--junit FILE]
-//             [--expect WHAT=TEXT]... [--confirm [--confirm-timeout S]] [--scan]
-//             [--prompts tsv] [--operator NAME] [--station NAME] [--allow-silent-entry]
-// DORVA4_Test --plan FILE --port ... (the same, but the plan's steps, expectations,
-//             confirmations and requirements instead of --run, --expect and --confirm)
+// A station run as the command line asks for it (--run or --plan and the options
+// that go with them; StationHelpText shows how).
 struct CStationOptions {
     std::vector<const CUnitStepInfo*> steps;   // in order, repeats kept, "all" expanded
     // What the unit is judged against: the --plan file's, or --run's as "run:STEPS"

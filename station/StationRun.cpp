@@ -179,6 +179,321 @@ CAnswer AskOperator(const CUnitStepInfo& step, int seconds, const CPrompter& pro
     }
 }
 
+CUnitRecord BaseRecord(const CStationOptions& options, const char* toolVersion)
+{
+    CUnitRecord base;
+    base.strToolVersion = toolVersion;
+    base.strOrigin = CUnitStore::kStation;
+    base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
+    base.strOperator = DefaultOperator();
+    base.strPortGiven = options.strPortGiven;
+    return base;
+}
+
+// One station run, from the link stack to the files: the same link stack and unit
+// session as the window (the line record watches, the session builds the record;
+// neither changes a byte or a wait), and the window's handlers on window-less
+// services. The members live in the order the run needs them.
+class CStationRun {
+public:
+    CStationRun(const CStationOptions& options, SerialLink& native, const char* toolVersion,
+                const std::optional<std::filesystem::path>& folder, const std::string& entryCode, std::FILE* lines);
+
+    // The label scanned before anything is sent; an exit status when there is none.
+    std::optional<int> ScanLabel();
+    // SET TEST MODE, then the window's reopen at 115200 (a timer), as the user waits for it.
+    void EnterTestMode();
+    // Each step's button in turn, until the line fails, a signal comes or the unit ends.
+    void RunSteps();
+    // END TEST MODE, whatever happened, then the window's close of the port (a timer).
+    void LeaveTestMode();
+    // The run's record: its unit, or what stopped it before there was one.
+    CUnitRecord Record() const;
+    int ExitStatus(const CUnitRecord& record) const;
+    // The step line of the run, the files and the store; the status, 4 when a file
+    // that decides a pass is not written.
+    int Write(const CUnitRecord& record, int status, const CStationOutputs& outputs);
+    // The site database, when one is set, gets the units now or later: never a verdict.
+    void Upload();
+
+private:
+    void Tell(const std::string& text) const { Say(stderr, m_strPrefix + text + "\n"); }
+    void Click(int id);
+    // One step; false when the run cannot go on (its step stayed open: a second
+    // signal closed the dialog inside its wait).
+    bool RunStep(const CUnitStepInfo& info);
+    // Runs the timers until a card's verdict replaces the waiting text; whether there
+    // was one to wait for (a click outside test mode shows none).
+    bool AwaitCardVerdict(const CUnitStepInfo& info);
+    // The step of this click has ended: one more in the unit, or the first of a new
+    // one (another serial number showed: a swapped terminal); nullptr when not.
+    const CUnitStep* EndedStep(std::size_t before, const std::string& unitBefore);
+
+    const CStationOptions& m_options;
+    SerialLink& m_native;
+    const std::string m_strPrefix = std::string(kProgram) + ": ";
+    std::FILE* const m_lines;
+    CLineRecord m_line;
+    CObservedLink& m_link;
+    CLineRecorder& m_recorder;
+    std::optional<CUnitFiles> m_files;
+    std::optional<CUnitStore> m_store;
+    CUnitRecord m_base;
+    std::vector<CUnitRecord> m_units;
+    CUnitSession m_session;
+    CFaultSeen m_faults;
+    std::string m_strScannedLabel;
+    std::string m_strMessage;   // the last message box's text
+    CStationServices m_services;
+    CDORVA4_TestDlg m_dlg;
+    const CPrompter m_prompter;
+    CStationInput m_input;
+    Clock::time_point m_runStart;
+    long long m_nStartWallMs = 0;
+    bool m_bLineFailed = false;
+    std::string m_strRunError;
+};
+
+CStationRun::CStationRun(const CStationOptions& options, SerialLink& native, const char* toolVersion,
+                         const std::optional<std::filesystem::path>& folder, const std::string& entryCode,
+                         std::FILE* lines)
+    : m_options(options),
+      m_native(native),
+      m_lines(lines),
+      m_line(native, folder, [this](const std::string& text) { Tell(text); }),
+      m_link(m_line.Link()),
+      m_recorder(m_line.Recorder()),
+      m_base(BaseRecord(options, toolVersion)),
+      m_session(m_base, [this](const CUnitRecord& unit) { m_units.push_back(unit); }, WallNowMs),
+      m_services(
+          options.strPort, options.strBaud,
+          [this](int id, const std::string& bytes) {
+              if (const char* name = ResultName(id, bytes))
+                  m_recorder.OnResult(name, bytes);
+              m_session.OnLabelShown(id, bytes);
+          },
+          [this](const std::string& text, DialogServices::Icon) {
+              m_strMessage = text;
+              Tell(text);
+          }),
+      m_dlg(m_link, m_services, entryCode),
+      m_prompter(options.bPromptsTsv)
+{
+    if (folder) {
+        m_files.emplace(*folder);
+        m_store.emplace(*folder);
+        // A signal ends a wait for the store's lock; the units the store lacks from
+        // earlier runs (killed, a full disk, a locked store) are taken in first.
+        m_store->SetStop([] { return StationSignalCount() > 0; });
+        CatchUpRecords(*m_store, *folder, kCatchUpDays);
+    }
+    // A device path outside the port table is this run's own entry, before anything
+    // asks the table what the port is.
+    if (!options.strPortRunDevice.empty())
+        CPortTable::SetRunEntry(CRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
+    if (!options.strOperator.empty())
+        m_session.SetOperator(options.strOperator);
+    m_link.AddObserver(m_session);
+    m_link.AddObserver(m_faults);
+    m_services.OnInterrupt([this] { m_session.OnInterrupted(Interruption()); });
+    m_services.Attach(m_dlg);
+}
+
+void CStationRun::Click(int id)
+{
+    m_session.OnClickStarted(id);
+    if (const ClickHandler handler = ClickRoute(id))
+        (m_dlg.*handler)();
+    m_session.OnClickFinished(id);
+}
+
+std::optional<int> CStationRun::ScanLabel()
+{
+    if (m_options.bScan) {
+        // Nothing starts before the scanner's line is complete.
+        std::string label;
+        while (label.empty()) {
+            m_prompter.Scan();
+            const CStationInput::Got got = m_input.ReadLine(label, std::nullopt);
+            if (got == CStationInput::Got::Interrupted)
+                return StationSignalExitCode();   // nothing was sent
+            if (got == CStationInput::Got::Closed) {
+                Tell("no label was scanned: standard input ended.");
+                return kStationUsage;
+            }
+            label = Trimmed(label);
+        }
+        m_session.SetLabel(label);
+        m_strScannedLabel = label;
+    }
+    m_session.SetPlan(m_options.plan);
+    // A signal while the log folder's lock was waited for: nothing was sent yet.
+    if (StationSignalCount() > 0)
+        return StationSignalExitCode();
+    return std::nullopt;
+}
+
+void CStationRun::EnterTestMode()
+{
+    m_runStart = Clock::now();
+    m_nStartWallMs = WallNowMs();
+    Click(ctl::SetTestMode);
+    m_services.RunUntil([&] { return m_dlg.InTestMode() || !m_strMessage.empty(); });
+    m_bLineFailed = !m_dlg.InTestMode();
+    if (m_bLineFailed) {
+        m_strRunError = m_strMessage.empty() ? "test mode was not entered" : m_strMessage;
+        m_session.OnEntryFailed(m_strRunError);
+    } else if (m_session.Current().terminal.strBanner.empty() && !m_options.bAllowSilentEntry) {
+        // A dead line or a loopback plug would pass every step that only sends: no
+        // answer to the entry code (an echo is none) ends the run, unless this
+        // terminal is known to stay silent.
+        m_strRunError = "the terminal did not answer the entry code";
+        m_bLineFailed = true;
+        Tell(m_strRunError + ".");
+        m_session.OnEntryFailed(m_strRunError);
+    }
+}
+
+void CStationRun::RunSteps()
+{
+    for (const CUnitStepInfo* info : m_options.steps) {
+        if (m_bLineFailed || StationSignalCount() > 0 || m_services.Closed() || !m_session.Active())
+            break;
+        if (!RunStep(*info))
+            break;
+    }
+}
+
+bool CStationRun::AwaitCardVerdict(const CUnitStepInfo& info)
+{
+    // The wait is a timer's handler: run timers until the verdict replaces the waiting text.
+    const std::string waiting = m_services.Label(info.label);
+    if (!CDORVA4_TestDlg::IsWaitText(waiting))
+        return false;
+    m_services.RunUntil([&] { return m_services.Label(info.label) != waiting; });
+    return true;
+}
+
+const CUnitStep* CStationRun::EndedStep(std::size_t before, const std::string& unitBefore)
+{
+    const bool ended = m_session.Current().strId == unitBefore ? m_session.Current().steps.size() > before
+                                                               : !m_session.Current().steps.empty();
+    return ended ? m_session.LastStep() : nullptr;
+}
+
+bool CStationRun::RunStep(const CUnitStepInfo& info)
+{
+    const bool card = info.kind == EUnitStepKind::Card;
+    if (card)
+        m_prompter.Card(info);
+    m_faults.Take();
+    const std::size_t before = m_session.Current().steps.size();
+    const std::string unitBefore = m_session.Current().strId;
+    Click(info.button);
+    const bool cardWaited = card && AwaitCardVerdict(info);
+    const CUnitStep* step = EndedStep(before, unitBefore);
+    if (!step)
+        return false;
+    if (m_session.Question()) {
+        const CAnswer answer = AskOperator(info, m_options.nConfirmSeconds, m_prompter, m_input, m_services);
+        if (StationSignalCount() == 0)
+            m_session.OnConfirmed(answer.seen, answer.strWhy);
+        step = m_session.LastStep();
+    }
+    if (m_faults.Take() && step->outcome == EUnitOutcome::Error) {
+        m_bLineFailed = true;
+        m_strRunError = "the line to " + m_options.strPort + " failed";
+        Tell(m_strRunError + " during the step " + step->strName + ".");
+    }
+    Say(m_lines, StepLine(*step));
+    if (card && step->outcome == EUnitOutcome::Aborted) {
+        Click(ctl::WaitCancel);   // tell the reader to stop waiting for a card
+    } else if (cardWaited) {
+        // As the user sees the verdict go: the label clears and the poll resumes.
+        m_services.RunUntil([&] { return m_dlg.Polling() || StationSignalCount() > 0; });
+    }
+    return true;
+}
+
+void CStationRun::LeaveTestMode()
+{
+    if (StationSignalCount() > 0)
+        m_session.OnInterrupted(Interruption());
+    if (m_dlg.InTestMode() && !m_services.Closed()) {
+        Click(ctl::EndTestMode);
+        m_services.RunUntil([&] { return !m_dlg.InTestMode(); });
+    }
+    m_session.End();   // closed by a second signal, or never in test mode
+}
+
+CUnitRecord CStationRun::Record() const
+{
+    if (!m_units.empty())
+        return m_units.back();
+    CUnitRecord record = m_base;
+    record.strId = NewUnitId();
+    record.strPort = m_options.strPort;
+    record.strDevice = m_native.PortDevice(m_options.strPort);
+    record.nEntryBaud = std::stoi(m_options.strBaud);
+    record.nStartWallMs = m_nStartWallMs;
+    record.nEndWallMs = m_nStartWallMs + MsSince(m_runStart);   // never before its start
+    record.strOperator = m_session.Operator();
+    record.strLabelSerial = m_strScannedLabel;
+    record.strPlan = m_session.Plan().strName;
+    record.strPlanDigest = m_session.Plan().strDigest;
+    record.planSteps = m_session.Plan().steps;
+    record.expectedSerial = m_options.plan.expect.serial;
+    record.expectedRevision = m_options.plan.expect.revision;
+    const bool interrupted = StationSignalCount() > 0;
+    record.strError = interrupted ? Interruption() : m_strRunError.empty() ? "nothing was tested" : m_strRunError;
+    record.outcome = interrupted ? EUnitOutcome::Aborted : EUnitOutcome::Error;
+    if (record.outcome == EUnitOutcome::Error)
+        AddEntryFailure(record, record.strError);
+    return record;
+}
+
+int CStationRun::ExitStatus(const CUnitRecord& record) const
+{
+    // The record says whether a signal cut the unit short: one that came only while
+    // END TEST MODE went out found every step judged, and the unit stands.
+    if (record.outcome == EUnitOutcome::Aborted)
+        return StationSignalExitCode();
+    if (m_bLineFailed)
+        return kStationLineError;
+    return record.outcome == EUnitOutcome::Pass ? kStationPass : kStationFail;
+}
+
+int CStationRun::Write(const CUnitRecord& record, int status, const CStationOutputs& outputs)
+{
+    Say(m_lines, RunLine(record.outcome, MsSince(m_runStart)));
+    // Every file whole or not at all; one that is not written is no pass.
+    std::vector<std::string> errors;
+    bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record), errors);
+    for (const std::string& error : errors)
+        Tell(error);
+    std::string error;
+    if (m_files)
+        for (const CUnitRecord& unit : m_units) {
+            if (!m_files->Write(unit, error)) {
+                written = false;
+                Tell("unit record not written: " + error);
+            }
+            if (!m_store->Store(unit, CUnitStore::kStation, error)) {
+                written = false;
+                Tell("unit not stored: " + error);
+            }
+        }
+    if (!written && (status == kStationPass || status == kStationFail))
+        return kStationNotWritten;
+    return status;
+}
+
+void CStationRun::Upload()
+{
+    UploadAtRunEnd(m_store ? std::optional(m_store->File()) : std::nullopt,
+                   [this](const std::string& text) { Tell(text); }, [] { return StationSignalCount() > 0; });
+}
+
 }  // namespace
 
 int RunStation(const CStationOptions& options, SerialLink& native, const char* toolVersion)
@@ -203,225 +518,14 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     // than a signal.
     COwnFile::SetStopWaiting([] { return StationSignalCount() > 0; });
 
-    // The same link stack and unit session as the window: the line record watches,
-    // the session builds the record; neither changes a byte or a wait.
-    CLineRecord line(native, folder, [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); });
-    CObservedLink& link = line.Link();
-    CLineRecorder& recorder = line.Recorder();
-    std::optional<CUnitFiles> files;
-    std::optional<CUnitStore> store;
-    if (folder) {
-        files.emplace(*folder);
-        store.emplace(*folder);
-        // A signal ends a wait for the store's lock; the units the store lacks from
-        // earlier runs (killed, a full disk, a locked store) are taken in first.
-        store->SetStop([] { return StationSignalCount() > 0; });
-        CatchUpRecords(*store, *folder, kCatchUpDays);
-    }
-
-    // A device path outside the port table is this run's own entry, before anything
-    // asks the table what the port is.
-    if (!options.strPortRunDevice.empty())
-        CPortTable::SetRunEntry(CRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
-    CUnitRecord base;
-    base.strToolVersion = toolVersion;
-    base.strOrigin = CUnitStore::kStation;
-    base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
-    base.strOperator = DefaultOperator();
-    base.strPortGiven = options.strPortGiven;
-    std::vector<CUnitRecord> units;
-    CUnitSession session(base, [&units](const CUnitRecord& unit) { units.push_back(unit); }, WallNowMs);
-    if (!options.strOperator.empty())
-        session.SetOperator(options.strOperator);
-    link.AddObserver(session);
-    CFaultSeen faults;
-    link.AddObserver(faults);
-
-    std::string scannedLabel;
-
-    std::string message;   // the last message box's text
-    CStationServices services(
-        options.strPort, options.strBaud,
-        [&](int id, const std::string& bytes) {
-            if (const char* name = ResultName(id, bytes))
-                recorder.OnResult(name, bytes);
-            session.OnLabelShown(id, bytes);
-        },
-        [&](const std::string& text, DialogServices::Icon) {
-            message = text;
-            Say(stderr, prefix + text + "\n");
-        });
-    services.OnInterrupt([&session] { session.OnInterrupted(Interruption()); });
-    CDORVA4_TestDlg dlg(link, services, entry.code);
-    services.Attach(dlg);
-    const auto click = [&](int id) {
-        session.OnClickStarted(id);
-        if (const ClickHandler handler = ClickRoute(id))
-            (dlg.*handler)();
-        session.OnClickFinished(id);
-    };
-
-    const CPrompter prompter(options.bPromptsTsv);
-    CStationInput input;
-    if (options.bScan) {
-        // Nothing starts before the scanner's line is complete.
-        std::string label;
-        while (label.empty()) {
-            prompter.Scan();
-            const CStationInput::Got got = input.ReadLine(label, std::nullopt);
-            if (got == CStationInput::Got::Interrupted)
-                return StationSignalExitCode();   // nothing was sent
-            if (got == CStationInput::Got::Closed) {
-                Say(stderr, prefix + "no label was scanned: standard input ended.\n");
-                return kStationUsage;
-            }
-            label = Trimmed(label);
-        }
-        session.SetLabel(label);
-        scannedLabel = label;
-    }
-    session.SetPlan(options.plan);
-
-    // A signal while the log folder's lock was waited for: nothing was sent yet.
-    if (StationSignalCount() > 0)
-        return StationSignalExitCode();
-    const Clock::time_point runStart = Clock::now();
-    const long long startWallMs = WallNowMs();
-
-    // SET TEST MODE, then the window's reopen at 115200 (a timer), as the user waits for it.
-    click(ctl::SetTestMode);
-    services.RunUntil([&] { return dlg.InTestMode() || !message.empty(); });
-    bool lineFailed = !dlg.InTestMode();
-    std::string runError;
-    if (lineFailed) {
-        runError = message.empty() ? "test mode was not entered" : message;
-        session.OnEntryFailed(runError);
-    } else if (session.Current().terminal.strBanner.empty() && !options.bAllowSilentEntry) {
-        // A dead line or a loopback plug would pass every step that only sends: no
-        // answer to the entry code (an echo is none) ends the run, unless this
-        // terminal is known to stay silent.
-        runError = "the terminal did not answer the entry code";
-        lineFailed = true;
-        Say(stderr, prefix + runError + ".\n");
-        session.OnEntryFailed(runError);
-    }
-
-    for (const CUnitStepInfo* info : options.steps) {
-        if (lineFailed || StationSignalCount() > 0 || services.Closed() || !session.Active())
-            break;
-        if (info->kind == EUnitStepKind::Card)
-            prompter.Card(*info);
-        faults.Take();
-        const std::size_t before = session.Current().steps.size();
-        const std::string unitBefore = session.Current().strId;
-
-        click(info->button);
-        bool cardWaited = false;
-        if (info->kind == EUnitStepKind::Card) {
-            // The wait is a timer's handler: run timers until the verdict replaces the waiting text.
-            // (A click outside test mode shows no waiting text and has nothing to wait for.)
-            const std::string waiting = services.Label(info->label);
-            cardWaited = CDORVA4_TestDlg::IsWaitText(waiting);
-            if (cardWaited)
-                services.RunUntil([&] { return services.Label(info->label) != waiting; });
-        }
-        // Its step has ended: one more in the unit, or the first of a new one (another
-        // serial number showed: a swapped terminal).
-        const bool ended = session.Current().strId == unitBefore ? session.Current().steps.size() > before
-                                                                   : !session.Current().steps.empty();
-        const CUnitStep* step = ended ? session.LastStep() : nullptr;
-        if (!step)
-            break;   // still open: a second signal closed the dialog inside its wait
-        if (session.Question()) {
-            const CAnswer answer = AskOperator(*info, options.nConfirmSeconds, prompter, input, services);
-            if (StationSignalCount() == 0)
-                session.OnConfirmed(answer.seen, answer.strWhy);
-            step = session.LastStep();
-        }
-        if (faults.Take() && step->outcome == EUnitOutcome::Error) {
-            lineFailed = true;
-            runError = "the line to " + options.strPort + " failed";
-            Say(stderr, prefix + runError + " during the step " + step->strName + ".\n");
-        }
-        Say(lines, StepLine(*step));
-
-        if (info->kind == EUnitStepKind::Card) {
-            if (step->outcome == EUnitOutcome::Aborted) {
-                click(ctl::WaitCancel);   // tell the reader to stop waiting for a card
-            } else if (cardWaited) {
-                // As the user sees the verdict go: the label clears and the poll resumes.
-                services.RunUntil([&] { return dlg.Polling() || StationSignalCount() > 0; });
-            }
-        }
-    }
-
-    // END TEST MODE, whatever happened, then the window's close of the port (a timer).
-    if (StationSignalCount() > 0)
-        session.OnInterrupted(Interruption());
-    if (dlg.InTestMode() && !services.Closed()) {
-        click(ctl::EndTestMode);
-        services.RunUntil([&] { return !dlg.InTestMode(); });
-    }
-    session.End();   // closed by a second signal, or never in test mode
-
-    // The run's record: its unit, or what stopped it before there was one.
-    CUnitRecord record;
-    if (!units.empty()) {
-        record = units.back();
-    } else {
-        record = base;
-        record.strId = NewUnitId();
-        record.strPort = options.strPort;
-        record.strDevice = native.PortDevice(options.strPort);
-        record.nEntryBaud = std::stoi(options.strBaud);
-        record.nStartWallMs = startWallMs;
-        record.nEndWallMs = startWallMs + MsSince(runStart);   // never before its start
-        record.strOperator = session.Operator();
-        record.strLabelSerial = scannedLabel;
-        record.strPlan = session.Plan().strName;
-        record.strPlanDigest = session.Plan().strDigest;
-        record.planSteps = session.Plan().steps;
-        record.expectedSerial = options.plan.expect.serial;
-        record.expectedRevision = options.plan.expect.revision;
-        record.strError = StationSignalCount() > 0 ? Interruption() : runError.empty() ? "nothing was tested" : runError;
-        record.outcome = StationSignalCount() > 0 ? EUnitOutcome::Aborted : EUnitOutcome::Error;
-        if (record.outcome == EUnitOutcome::Error)
-            AddEntryFailure(record, record.strError);
-    }
-
-    // The record says whether a signal cut the unit short: one that came only while
-    // END TEST MODE went out found every step judged, and the unit stands.
-    int status = kStationPass;
-    if (record.outcome == EUnitOutcome::Aborted)
-        status = StationSignalExitCode();
-    else if (lineFailed)
-        status = kStationLineError;
-    else if (record.outcome != EUnitOutcome::Pass)
-        status = kStationFail;
-    Say(lines, RunLine(record.outcome, MsSince(runStart)));
-
-    // Every file whole or not at all; one that is not written is no pass.
-    std::vector<std::string> errors;
-    bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record), errors);
-    for (const std::string& error : errors)
-        Say(stderr, prefix + error + "\n");
-    std::string error;
-    if (files)
-        for (const CUnitRecord& unit : units) {
-            if (!files->Write(unit, error)) {
-                written = false;
-                Say(stderr, prefix + "unit record not written: " + error + "\n");
-            }
-            if (!store->Store(unit, CUnitStore::kStation, error)) {
-                written = false;
-                Say(stderr, prefix + "unit not stored: " + error + "\n");
-            }
-        }
-    if (!written && (status == kStationPass || status == kStationFail))
-        status = kStationNotWritten;
-    // The site database, when one is set, gets them now or later: never a verdict.
-    UploadAtRunEnd(store ? std::optional(store->File()) : std::nullopt,
-                   [&prefix](const std::string& text) { Say(stderr, prefix + text + "\n"); },
-                   [] { return StationSignalCount() > 0; });
+    CStationRun run(options, native, toolVersion, folder, entry.code, lines);
+    if (const std::optional<int> status = run.ScanLabel())
+        return *status;
+    run.EnterTestMode();
+    run.RunSteps();
+    run.LeaveTestMode();
+    const CUnitRecord record = run.Record();
+    const int status = run.Write(record, run.ExitStatus(record), outputs);
+    run.Upload();
     return status;
 }

@@ -14,11 +14,8 @@
 // Steps are judged by the window's own unit session (CUnitSession); with --confirm the
 // operator's answers judge the outputs, which are otherwise SENT.
 //
-// Returns the exit status: 0 no step FAIL, TIMEOUT or ERROR, 1 a FAIL or TIMEOUT (or
-// an ERROR not of the line), 2 a usage error: the entry code setting, an output file,
-// no label scanned (nothing sent), 3 the port could not be opened or the line failed,
-// 4 a record could not be written completely (instead of 0 or 1), 129/130/143
-// interrupted by SIGHUP, SIGINT, SIGTERM.
+// Returns one of the exit statuses below, or 128 + the signal's number when a signal
+// (StationSignals.h) ended it.
 int RunStation(const CStationOptions& options, SerialLink& link, const char* toolVersion);
 
 inline constexpr int kStationPass = 0;
@@ -26,3 +23,18 @@ inline constexpr int kStationFail = 1;
 inline constexpr int kStationUsage = 2;
 inline constexpr int kStationLineError = 3;
 inline constexpr int kStationNotWritten = 4;
+
+// What each exit status means, as --help says it (a new line goes on under the text).
+struct CStationExitStatus {
+    int code;
+    const char* meaning;
+};
+inline constexpr CStationExitStatus kStationExitStatuses[] = {
+    {kStationPass, "the unit is PASS"},
+    {kStationFail, "the unit is FAIL, TIMEOUT or INCOMPLETE"},
+    {kStationUsage, "a usage error, a plan file that cannot be used among them (nothing sent)"},
+    {kStationLineError, "the port or the terminal could not be reached (no answer to the entry code;\n"
+                        "an echo of it is none), or the line failed"},
+    {kStationNotWritten, "the record (--report, --junit, the unit record) could not be written completely\n"
+                         "(instead of 0 or 1; an earlier file at that path is kept)"},
+};

@@ -22,12 +22,12 @@ CStationServices::CStationServices(std::string port, std::string baud, LabelShow
 
 void CStationServices::SetTimer(int id, int ms)
 {
-    m_timers[id] = {Clock::now() + std::chrono::milliseconds(ms), ++m_nSeq};
+    m_timers.Arm(id, Clock::now() + std::chrono::milliseconds(ms));
 }
 
 void CStationServices::KillTimer(int id)
 {
-    m_timers.erase(id);
+    m_timers.Kill(id);
 }
 
 void CStationServices::Sleep(int ms)
@@ -69,25 +69,19 @@ void CStationServices::CloseOnSecondSignal()
         return;
     m_bClosed = true;
     NoteInterrupt();
-    m_timers.clear();
+    m_timers.Clear();
     m_pDlg->OnClose();
 }
 
 void CStationServices::DispatchDue()
 {
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        auto next = m_timers.end();
-        for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
-            if (it->second.due <= now && (next == m_timers.end() || it->second.due < next->second.due ||
-                                          (it->second.due == next->second.due && it->second.seq < next->second.seq)))
-                next = it;
-        if (next == m_timers.end() || m_bClosed)
+        const std::optional<int> id = m_timers.NextDue(Clock::now());
+        if (!id || m_bClosed)
             return;
         // The handler kills it too; one-shot either way.
-        const int id = next->first;
-        m_timers.erase(next);
-        m_pDlg->HandleTimer(id);
+        m_timers.Kill(*id);
+        m_pDlg->HandleTimer(*id);
     }
 }
 
@@ -97,11 +91,9 @@ bool CStationServices::RunUntil(const std::function<bool()>& done)
         DrainEvents();
         if (done())
             return true;
-        if (m_timers.empty() || m_bClosed)
+        if (m_timers.Empty() || m_bClosed)
             return false;
-        Clock::time_point due = Clock::time_point::max();
-        for (const auto& [id, timer] : m_timers)
-            due = std::min(due, timer.due);
+        const Clock::time_point due = *m_timers.Earliest();
         const Clock::time_point now = Clock::now();
         if (due > now)
             std::this_thread::sleep_for(std::min<Clock::duration>(due - now, kSlice));
@@ -116,30 +108,22 @@ std::string CStationServices::Label(int id) const
 
 void CStationServices::RefreshDisplay()
 {
-    for (const CBinding& binding : kBindings) {
-        if (binding.id == ctl::PortBox || binding.id == ctl::BaudBox)
-            continue;   // the run's port and rate; the dialog never changes them
-        const std::string& value = m_pDlg->*binding.field;
-        std::string& shown = m_mapLabels[binding.id];
+    // The boxes hold the run's port and rate; the dialog never changes them.
+    PushBindings(*m_pDlg, [](int, const std::string&) {}, [this](int id, const std::string& value) {
+        std::string& shown = m_mapLabels[id];
         if (shown == value)
-            continue;
+            return;
         shown = value;
         if (m_labelShown)
-            m_labelShown(binding.id, value);
-    }
+            m_labelShown(id, value);
+    });
 }
 
 void CStationServices::ReadControls()
 {
-    for (const CBinding& binding : kBindings) {
-        std::string& value = m_pDlg->*binding.field;
-        if (binding.id == ctl::PortBox)
-            value = m_strPort;
-        else if (binding.id == ctl::BaudBox)
-            value = m_strBaud;
-        else
-            value = Label(binding.id);
-    }
+    PullBindings(*m_pDlg, [this](int id) {
+        return id == ctl::PortBox ? m_strPort : id == ctl::BaudBox ? m_strBaud : Label(id);
+    });
 }
 
 void CStationServices::MessageBox(const std::string& text, Icon icon)

@@ -2,6 +2,7 @@
 
 #include "DORVA4_TestDlg.h"
 #include "DialogServices.h"
+#include "TimerQueue.h"
 
 #include <chrono>
 #include <functional>
@@ -33,7 +34,7 @@ public:
     // Dispatches due timers and waits for the next until `done` is true; stops early,
     // returning false, when no timer is pending (nothing could change any more).
     bool RunUntil(const std::function<bool()>& done);
-    bool IsPending(int id) const { return m_timers.count(id) != 0; }
+    bool IsPending(int id) const { return m_timers.IsPending(id); }
     // The second signal closed the dialog.
     bool Closed() const { return m_bClosed; }
     // The bytes a label shows.
@@ -60,17 +61,12 @@ private:
     void CloseOnSecondSignal();
     void NoteInterrupt();
 
-    struct Timer {
-        Clock::time_point due;
-        long long seq;
-    };
     CDORVA4_TestDlg* m_pDlg = nullptr;
     const std::string m_strPort;
     const std::string m_strBaud;
     LabelShown m_labelShown;
     Message m_message;
-    std::map<int, Timer> m_timers;
-    long long m_nSeq = 0;
+    CTimerQueue<Clock::time_point> m_timers;
     std::map<int, std::string> m_mapLabels;
     bool m_bClosed = false;
     std::function<void()> m_interrupted;

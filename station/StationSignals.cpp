@@ -15,9 +15,9 @@ std::atomic<int> g_count{0};
 std::atomic<int> g_first{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int kSigHup = 1;
-constexpr int kSigInt = 2;
-constexpr int kSigTerm = 15;
+constexpr int kSigHup = kStationSignals[0];
+constexpr int kSigInt = kStationSignals[1];
+constexpr int kSigTerm = kStationSignals[2];
 
 void Note(int signal)
 {

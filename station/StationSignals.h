@@ -9,6 +9,9 @@
 // only makes writes to it fail). Windows: Ctrl+C is SIGINT; Ctrl+Break, closing the
 // console, logging off and shutting down are SIGTERM.
 
+// Their numbers: SIGHUP, SIGINT, SIGTERM.
+inline constexpr int kStationSignals[] = {1, 2, 15};
+
 void InstallStationSignals();
 // How many have come (0: none).
 int StationSignalCount();

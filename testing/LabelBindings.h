@@ -22,3 +22,30 @@ inline constexpr CBinding kBindings[] = {
     {ctl::SwVersionText, &CDORVA4_TestDlg::m_strSwVersion},
     {ctl::BaudBox, &CDORVA4_TestDlg::m_strBaud},
 };
+
+// The two boxes among them; the others are labels.
+constexpr bool IsBoxBinding(int id)
+{
+    return id == ctl::PortBox || id == ctl::BaudBox;
+}
+
+// Refreshing the display: each bound text in the table's order, to its box
+// (`box(id, text)`: the box selects by it) or its label (`label(id, text)`).
+template <typename Box, typename Label>
+void PushBindings(const CDORVA4_TestDlg& dlg, Box&& box, Label&& label)
+{
+    for (const CBinding& binding : kBindings) {
+        if (IsBoxBinding(binding.id))
+            box(binding.id, dlg.*binding.field);
+        else
+            label(binding.id, dlg.*binding.field);
+    }
+}
+
+// Reading the controls: each bound text from its control (`read(id)`).
+template <typename Read>
+void PullBindings(CDORVA4_TestDlg& dlg, Read&& read)
+{
+    for (const CBinding& binding : kBindings)
+        dlg.*binding.field = read(binding.id);
+}

@@ -10,6 +10,7 @@
 #include "SystemMenu.h"
 #include "TerminalQText.h"
 #include "TimerIds.h"
+#include "UnitStepTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -72,6 +73,21 @@ bool IsInputEvent(QEvent::Type type)
     }
 }
 
+// Every step of a unit is a button of the layout.
+constexpr bool StepButtonsInLayout()
+{
+    for (const CUnitStepInfo& step : kUnitSteps) {
+        bool found = false;
+        for (const CControlRow& row : kMainWindowControls)
+            found = found || (row.id == step.button && row.kind != EControlKind::Label &&
+                              row.kind != EControlKind::ComboList);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(StepButtonsInLayout(), "a step's button is not a button of the layout");
+
 // The height of a closed drop-down list, in dialog units.
 constexpr int kClosedComboDu = 14;
 
@@ -106,9 +122,7 @@ CTestWindow::CTestWindow(SerialLink& link, std::string entryCode, QWidget* paren
 
 CTestWindow::~CTestWindow()
 {
-    m_bClosed = true;
-    for (auto& [id, timer] : m_mapTimers)
-        timer->stop();
+    EndRun(false);
     CPaintingWait::EndBusy();
 }
 
@@ -331,14 +345,20 @@ void CTestWindow::LeaveTerminal()
     m_dlg.OnClose();
 }
 
-void CTestWindow::CloseWithoutLoop()
+bool CTestWindow::EndRun(bool leaveTerminal)
 {
-    if (m_bClosed)
-        return;
-    m_bClosed = true;
-    LeaveTerminal();
+    const bool first = !std::exchange(m_bClosed, true);
+    if (first && leaveTerminal)
+        LeaveTerminal();
+    // Stopped after the leave: what it arms (the close's timer) must not fire either.
     for (auto& [id, timer] : m_mapTimers)
         timer->stop();
+    return first;
+}
+
+void CTestWindow::CloseWithoutLoop()
+{
+    EndRun(true);
 }
 
 void CTestWindow::OnClicked(int id)
@@ -499,13 +519,8 @@ void CTestWindow::done(int result)
         AskCloseAfterWait();
         return;
     }
-    if (!m_bClosed) {
-        m_bClosed = true;
-        LeaveTerminal();
-        for (auto& [id, timer] : m_mapTimers)
-            timer->stop();
+    if (EndRun(true))
         CPaintingWait::EndBusy();
-    }
     QDialog::done(result);
 }
 
@@ -565,24 +580,19 @@ void CTestWindow::SelectPrefix(QComboBox* box, const std::string& text)
 
 void CTestWindow::RefreshDisplay()
 {
-    for (const CBinding& binding : kBindings) {
-        const std::string& value = m_dlg.*binding.field;
-        if (auto* box = qobject_cast<QComboBox*>(Control(binding.id)))
-            SelectPrefix(box, value);
-        else if (const auto it = m_mapLabelBytes.find(binding.id); it == m_mapLabelBytes.end() || it->second != value)
-            ShowLabelBytes(binding.id, value);
-    }
+    PushBindings(
+        m_dlg, [this](int id, const std::string& value) { SelectPrefix(static_cast<QComboBox*>(Control(id)), value); },
+        [this](int id, const std::string& value) {
+            if (const auto it = m_mapLabelBytes.find(id); it == m_mapLabelBytes.end() || it->second != value)
+                ShowLabelBytes(id, value);
+        });
 }
 
 void CTestWindow::ReadControls()
 {
-    for (const CBinding& binding : kBindings) {
-        std::string& value = m_dlg.*binding.field;
-        if (auto* box = qobject_cast<QComboBox*>(Control(binding.id)))
-            value = SystemBytes(box->currentText());
-        else
-            value = LabelBytes(binding.id);
-    }
+    PullBindings(m_dlg, [this](int id) {
+        return IsBoxBinding(id) ? SystemBytes(static_cast<QComboBox*>(Control(id))->currentText()) : LabelBytes(id);
+    });
 }
 
 void CTestWindow::MessageBox(const std::string& text, Icon icon)

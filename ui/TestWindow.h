@@ -132,6 +132,10 @@ private:
     void AskCloseAfterWait();
     // Says "leave" to the terminal: the cancel byte first when the close cut a card wait short.
     void LeaveTerminal();
+    // The run ends (a close, the program's end, the window's destruction): no handler
+    // runs after it and no timer fires; the first time, `leaveTerminal` leaves the
+    // terminal as a close does. True the first time.
+    bool EndRun(bool leaveTerminal);
     static QFont ScreenFittedFont();
     void ShowLabelBytes(int id, const std::string& bytes);
     static void SelectPrefix(QComboBox* box, const std::string& text);

@@ -16,7 +16,6 @@ namespace {
 // Bigger than any plan: a wrong file named by mistake is not read whole.
 constexpr qint64 kMaxPlanBytes = 1 << 20;
 const char* const kKeys[] = {"name", "steps", "expect", "confirm", "require"};
-const char* const kExpectKeys[] = {"version", "swver", "serial", "revision"};
 const char* const kRequirements[] = {"label", "operator"};
 
 template <std::size_t N>
@@ -39,10 +38,12 @@ QString List(const char* const (&names)[N])
 
 QString StepNames()
 {
-    QStringList names{QStringLiteral("all")};
-    for (const CUnitStepInfo& step : kUnitSteps)
-        names << QString::fromLatin1(step.name);
-    return names.join(QStringLiteral(", "));
+    return QStringLiteral("all, ") + QString::fromLatin1(UnitStepNames());
+}
+
+QString ExpectNames()
+{
+    return QString::fromLatin1(UnitExpectNames());
 }
 
 // Each reader fills its part of the plan, or says what is wrong (without the file's name).
@@ -71,34 +72,28 @@ bool ReadSteps(const QJsonValue& value, CTestPlan& plan, QString& error)
 bool ReadExpect(const QJsonValue& value, CTestPlan& plan, QString& error)
 {
     if (!value.isObject()) {
-        error = QStringLiteral("\"expect\" must be an object of texts (%1)").arg(List(kExpectKeys));
+        error = QStringLiteral("\"expect\" must be an object of texts (%1)").arg(ExpectNames());
         return false;
     }
     const QJsonObject expect = value.toObject();
     for (auto it = expect.begin(); it != expect.end(); ++it) {
-        if (!Known(kExpectKeys, it.key())) {
-            error = QStringLiteral("unknown key \"%1\" in \"expect\"; the keys are %2").arg(it.key(), List(kExpectKeys));
+        const std::string what = it.key().toStdString();
+        const CUnitExpectOf of = FindUnitExpect(what);
+        if (!of.step) {
+            error = QStringLiteral("unknown key \"%1\" in \"expect\"; the keys are %2").arg(it.key(), ExpectNames());
             return false;
         }
         if (!it.value().isString()) {
             error = QStringLiteral("\"expect\": \"%1\" must be a text").arg(it.key());
             return false;
         }
-        // As --expect: the revision is read by the serial step, and each needs its step.
-        const std::string what = it.key().toStdString();
-        const std::string step = what == "revision" ? "serial" : what;
-        if (!plan.Plans(step)) {
+        // As --expect: each needs the step that reads it.
+        if (!plan.Plans(of.step->name)) {
             error = QStringLiteral("\"expect\": \"%1\" needs the step %2 in \"steps\"")
-                        .arg(it.key(), QString::fromStdString(step));
+                        .arg(it.key(), QString::fromLatin1(of.step->name));
             return false;
         }
-        const std::string text = SystemBytes(it.value().toString());
-        if (what == "serial")
-            plan.expect.serial = text;
-        else if (what == "revision")
-            plan.expect.revision = text;
-        else
-            plan.expect.text[what] = text;
+        plan.expect.Expect(of.check, what, SystemBytes(it.value().toString()));
     }
     return true;
 }

@@ -1,28 +1,76 @@
 #include "UnitSteps.h"
 
+#include "ClickRoutes.h"
 #include "ControlIds.h"
 #include "DORVA4_TestDlg.h"
+#include "LabelBindings.h"
 #include "ReplyRules.h"
 
-const CUnitStepInfo kUnitSteps[16] = {
-    {"version", ctl::Version, EUnitStepKind::Query, ctl::VersionText, nullptr},
-    {"serial", ctl::SerialNumber, EUnitStepKind::Query, ctl::SerialText, nullptr},
-    {"swver", ctl::SwVer, EUnitStepKind::Query, ctl::SwVersionText, nullptr},
-    {"buz1", ctl::Buz1, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 1?"},
-    {"buz2", ctl::Buz2, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 2?"},
-    {"buz3", ctl::Buz3, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 3?"},
-    {"buz4", ctl::Buz4, EUnitStepKind::Output, 0, "did the terminal sound buzzer signal 4?"},
-    {"led1", ctl::Led1, EUnitStepKind::Output, 0, "did LED 1 light?"},
-    {"led2", ctl::Led2, EUnitStepKind::Output, 0, "did LED 2 light?"},
-    {"led3", ctl::Led3, EUnitStepKind::Output, 0, "did LED 3 light?"},
-    {"led4", ctl::Led4, EUnitStepKind::Output, 0, "did LED 4 light?"},
-    {"ledalloff", ctl::LedAllOff, EUnitStepKind::Output, 0, "did all LEDs go off?"},
-    {"ledallon", ctl::LedAllOn, EUnitStepKind::Output, 0, "did all LEDs light?"},
-    {"ifm", ctl::Ifm, EUnitStepKind::Card, ctl::IcResultText, "insert an IC card"},
-    {"msr", ctl::Msr, EUnitStepKind::Card, ctl::MsResultText, "swipe a magnetic stripe card"},
-    {"loop", ctl::LoopTest, EUnitStepKind::Loop, 0,
-     "did the terminal sound buzzer signals 1 to 4, then blink all LEDs four times?"},
-};
+#include <iterator>
+
+namespace {
+
+constexpr bool Same(const char* a, const char* b)
+{
+    return std::string_view(a) == std::string_view(b);
+}
+
+template <typename Range>
+constexpr bool Holds(const Range& ids, int id)
+{
+    for (int each : ids)
+        if (each == id)
+            return true;
+    return false;
+}
+
+constexpr bool NamesAndButtonsUnique()
+{
+    for (std::size_t i = 0; i < std::size(kUnitSteps); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (Same(kUnitSteps[i].name, kUnitSteps[j].name) || kUnitSteps[i].button == kUnitSteps[j].button)
+                return false;
+    return true;
+}
+
+constexpr bool ButtonsRouted()
+{
+    for (const CUnitStepInfo& step : kUnitSteps) {
+        bool routed = false;
+        for (const auto& route : kClickRoutes)
+            routed = routed || route.first == step.button;
+        if (!routed || !Holds(CDORVA4_TestDlg::TestControlGroup, step.button))
+            return false;
+    }
+    return true;
+}
+
+// Queries and card tests show their value in a bound label, named in the line record;
+// the others show none. Every step but a query asks the operator something.
+constexpr bool LabelsAndPromptsFit()
+{
+    for (const CUnitStepInfo& step : kUnitSteps) {
+        const bool shows = step.kind == EUnitStepKind::Query || step.kind == EUnitStepKind::Card;
+        bool bound = false;
+        for (const CBinding& binding : kBindings)
+            bound = bound || binding.id == step.label;
+        if (shows != bound || shows != (step.result != nullptr) || (step.kind == EUnitStepKind::Query) == (step.prompt != nullptr))
+            return false;
+        for (const CUnitExpect& expect : step.expects)
+            if ((expect.name != nullptr) != (expect.check != EUnitCheck::None) ||
+                (expect.name && step.kind != EUnitStepKind::Query))
+                return false;
+    }
+    return true;
+}
+
+// The test control group is the steps' buttons and Wait Cancel.
+static_assert(std::size(kUnitSteps) + 1 == CDORVA4_TestDlg::TestControlGroup.size());
+static_assert(NamesAndButtonsUnique(), "two steps share a name or a button");
+static_assert(ButtonsRouted(), "a step's button has no click route or is not a test control");
+static_assert(LabelsAndPromptsFit(), "a step's label, result name, prompt or expectations do not fit its kind");
+
+}  // namespace
 
 const CUnitStepInfo* FindUnitStep(std::string_view name)
 {
@@ -38,6 +86,44 @@ const CUnitStepInfo* UnitStepOfButton(int button)
         if (step.button == button)
             return &step;
     return nullptr;
+}
+
+std::string UnitStepNames()
+{
+    std::string names;
+    for (const CUnitStepInfo& step : kUnitSteps)
+        names += (names.empty() ? "" : ", ") + std::string(step.name);
+    return names;
+}
+
+CUnitExpectOf FindUnitExpect(std::string_view name)
+{
+    for (const CUnitStepInfo& step : kUnitSteps)
+        for (const CUnitExpect& expect : step.expects)
+            if (expect.name && name == expect.name)
+                return {&step, expect.check};
+    return {};
+}
+
+std::string UnitExpectNames()
+{
+    std::string names;
+    for (EUnitCheck check : {EUnitCheck::Text, EUnitCheck::Serial, EUnitCheck::Revision})
+        for (const CUnitStepInfo& step : kUnitSteps)
+            for (const CUnitExpect& expect : step.expects)
+                if (expect.check == check)
+                    names += (names.empty() ? "" : ", ") + std::string(expect.name);
+    return names;
+}
+
+void CUnitChecks::Expect(EUnitCheck check, const std::string& name, std::string text)
+{
+    switch (check) {
+    case EUnitCheck::Text: this->text[name] = std::move(text); break;
+    case EUnitCheck::Serial: serial = std::move(text); break;
+    case EUnitCheck::Revision: revision = std::move(text); break;
+    case EUnitCheck::None: break;
+    }
 }
 
 namespace {

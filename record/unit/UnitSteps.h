@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UnitRecord.h"
+#include "UnitStepTable.h"
 
 #include <functional>
 #include <map>
@@ -8,28 +9,22 @@
 #include <string>
 #include <string_view>
 
-// The steps of a unit, one per test button of the window, named as a station run's
-// command line names them, in the window's order (reading order of its buttons).
-enum class EUnitStepKind {
-    Query,    // sends a request, shows the reply in a label
-    Card,     // sends a card request, waits for the reader's verdict
-    Output,   // sends one request to a buzzer or LED; no reply
-    Loop,     // the loop test: the three queries, then buzzers and LEDs
-};
-
-struct CUnitStepInfo {
-    const char* name;     // "version"
-    int button;           // the window's control id (ControlIds.h)
-    EUnitStepKind kind;
-    int label;            // the label showing its value (Query, Card), else 0
-    const char* prompt;   // Card: what the operator must do; Output, Loop: what to ask him after it; else nullptr
-};
-
-extern const CUnitStepInfo kUnitSteps[16];
-
 // The step of this name or button; nullptr for none.
 const CUnitStepInfo* FindUnitStep(std::string_view name);
 const CUnitStepInfo* UnitStepOfButton(int button);
+// The step names in the table's order, joined by ", ".
+std::string UnitStepNames();
+
+// An expectation by its name: the step that reads what it compares, and what that is;
+// step nullptr for none.
+struct CUnitExpectOf {
+    const CUnitStepInfo* step = nullptr;
+    EUnitCheck check = EUnitCheck::None;
+};
+CUnitExpectOf FindUnitExpect(std::string_view name);
+// The expectations' names, the label texts first, then the serial number's fields,
+// joined by ", ": "version, swver, serial, revision".
+std::string UnitExpectNames();
 
 // What a unit's steps are checked against (a station run's --expect and --scan).
 struct CUnitChecks {
@@ -37,6 +32,9 @@ struct CUnitChecks {
     std::optional<std::string> serial;     // the serial number field
     std::optional<std::string> revision;   // the revision field
     std::optional<std::string> label;      // the serial number on the unit's label
+
+    // Takes an expectation (FindUnitExpect) of that name with its text.
+    void Expect(EUnitCheck check, const std::string& name, std::string text);
 };
 
 // What happened during one step.

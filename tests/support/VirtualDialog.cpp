@@ -4,6 +4,7 @@
 #include "ClickRoutes.h"
 #include "ControlIds.h"
 #include "DORVA4_TestDlg.h"
+#include "LabelBindings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,16 +77,12 @@ bool CVirtualDialog::IsEnabled(int id) const
 
 std::map<int, long long> CVirtualDialog::PendingTimers() const
 {
-    std::map<int, long long> m;
-    for (const auto& [id, t] : m_timers)
-        m[id] = t.due;
-    return m;
+    return m_timers.Pending();
 }
 
 long long CVirtualDialog::DueTime(int id) const
 {
-    const auto it = m_timers.find(id);
-    return it == m_timers.end() ? -1 : it->second.due;
+    return m_timers.IsPending(id) ? m_timers.Due(id) : -1;
 }
 
 void CVirtualDialog::CountDispatch()
@@ -133,25 +130,13 @@ bool CVirtualDialog::DispatchClick(long long t)
 
 int CVirtualDialog::NextDue(long long t) const
 {
-    int best = 0;
-    const Timer* pBest = nullptr;
-    for (const auto& [id, timer] : m_timers) {
-        if (timer.due > t)
-            continue;
-        if (!pBest || timer.due < pBest->due || (timer.due == pBest->due && timer.seq < pBest->seq)) {
-            best = id;
-            pBest = &timer;
-        }
-    }
-    return best;
+    return m_timers.NextDue(t).value_or(0);
 }
 
 void CVirtualDialog::FireTimer(int id)
 {
     // A window timer is periodic: it stays armed for its next period until killed.
-    Timer& timer = m_timers.at(id);
-    timer.due = m_clock.Now() + timer.ms;
-    timer.seq = ++m_nSeq;
+    m_timers.Arm(id, m_clock.Now() + m_mapPeriods.at(id));
     m_vecFired.push_back({id, m_clock.Now()});
     CountDispatch();
     if (m_pDlg)
@@ -167,11 +152,11 @@ int CVirtualDialog::RunUntil(long long t)
         const int id = NextDue(t);
         const bool clickDue = !m_queue.empty() && m_queue.front().at <= t;
         const bool clickFirst =
-            clickDue && (id == 0 || m_queue.front().at <= std::max(m_timers.at(id).due, m_clock.Now()));
+            clickDue && (id == 0 || m_queue.front().at <= std::max(m_timers.Due(id), m_clock.Now()));
         if (clickFirst) {
             DispatchClick(t);
         } else if (id != 0) {
-            m_clock.AdvanceTo(m_timers.at(id).due);
+            m_clock.AdvanceTo(m_timers.Due(id));
             FireTimer(id);
         } else {
             break;
@@ -184,10 +169,8 @@ int CVirtualDialog::RunUntil(long long t)
 
 bool CVirtualDialog::RunUntilIdle(long long limit)
 {
-    while (!m_timers.empty() || !m_queue.empty()) {
-        long long next = limit + 1;
-        for (const auto& [id, timer] : m_timers)
-            next = std::min(next, timer.due);
+    while (!m_timers.Empty() || !m_queue.empty()) {
+        long long next = std::min(limit + 1, m_timers.Earliest().value_or(limit + 1));
         if (!m_queue.empty())
             next = std::min(next, m_queue.front().at);
         if (next > limit) {
@@ -207,20 +190,21 @@ void CVirtualDialog::Close()
     CountDispatch();
     if (m_pDlg)
         m_pDlg->OnClose();
-    m_timers.clear();
+    m_timers.Clear();
 }
 
 void CVirtualDialog::SetTimer(int id, int ms)
 {
     if (m_bClosed)
         return;   // the window's timers are gone with it
-    m_timers[id] = {ms, m_clock.Now() + ms, ++m_nSeq};
+    m_timers.Arm(id, m_clock.Now() + ms);
+    m_mapPeriods[id] = ms;
     m_vecArmings.push_back({id, ms, m_clock.Now()});
 }
 
 void CVirtualDialog::KillTimer(int id)
 {
-    m_timers.erase(id);
+    m_timers.Kill(id);
 }
 
 void CVirtualDialog::Sleep(int ms)
@@ -269,25 +253,27 @@ void CVirtualDialog::SetPortItems(const std::vector<std::string>& items)
 
 void CVirtualDialog::RefreshDisplay()
 {
-    const CDORVA4_TestDlg& d = *m_pDlg;
-    m_nPortSel = SelectByPrefix(m_vecPortItems, d.m_strPort, m_nPortSel);
-    m_nBaudSel = SelectByPrefix(BaudItems(), d.m_strBaud, m_nBaudSel);
-    m_display = {d.m_strVersion, d.m_strSerial,    d.m_strIcResult, d.m_strMsResult, d.m_strReceived,
-                 d.m_strSwVersion, PortBoxText(), BaudText(),      m_clock.Now()};
+    PushBindings(
+        *m_pDlg,
+        [this](int id, const std::string& text) {
+            if (id == ctl::PortBox)
+                m_nPortSel = SelectByPrefix(m_vecPortItems, text, m_nPortSel);
+            else
+                m_nBaudSel = SelectByPrefix(BaudItems(), text, m_nBaudSel);
+        },
+        [this](int id, const std::string& text) { m_mapLabels[id] = text; });
+    const auto shown = [this](int id) { return m_mapLabels[id]; };
+    m_display = {shown(ctl::VersionText),  shown(ctl::SerialText),    shown(ctl::IcResultText),
+                 shown(ctl::MsResultText), shown(ctl::ReceivedText),  shown(ctl::SwVersionText),
+                 PortBoxText(),            BaudText(),                m_clock.Now()};
     m_vecRefreshes.push_back(m_display);
 }
 
 void CVirtualDialog::ReadControls()
 {
-    CDORVA4_TestDlg& d = *m_pDlg;
-    d.m_strVersion = m_display.version;
-    d.m_strSerial = m_display.serial;
-    d.m_strIcResult = m_display.icResult;
-    d.m_strMsResult = m_display.msResult;
-    d.m_strReceived = m_display.received;
-    d.m_strSwVersion = m_display.swVersion;
-    d.m_strPort = PortBoxText();
-    d.m_strBaud = BaudText();
+    PullBindings(*m_pDlg, [this](int id) {
+        return id == ctl::PortBox ? PortBoxText() : id == ctl::BaudBox ? BaudText() : m_mapLabels[id];
+    });
 }
 
 void CVirtualDialog::MessageBox(const std::string& text, Icon icon)
@@ -297,7 +283,7 @@ void CVirtualDialog::MessageBox(const std::string& text, Icon icon)
     ++m_nOpenBoxes;
     const long long until = m_clock.Now() + m_nBoxOpenMs;
     while (const int id = NextDue(until)) {
-        m_clock.AdvanceTo(m_timers.at(id).due);
+        m_clock.AdvanceTo(m_timers.Due(id));
         FireTimer(id);
     }
     m_clock.AdvanceTo(until);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DialogServices.h"
+#include "TimerQueue.h"
 #include "VirtualClock.h"
 
 #include <deque>
@@ -82,7 +83,7 @@ public:
 
     // Pending timers: id -> due time.
     std::map<int, long long> PendingTimers() const;
-    bool IsPending(int id) const { return m_timers.count(id) != 0; }
+    bool IsPending(int id) const { return m_timers.IsPending(id); }
     long long DueTime(int id) const;   // -1 when not pending
     struct Armed {
         int id, ms;
@@ -141,11 +142,6 @@ public:
 private:
     static constexpr int kCloseEvent = -1;   // in the click queue: the window closes
 
-    struct Timer {
-        int ms;
-        long long due;
-        long long seq;   // arming order breaks ties between equal due times
-    };
     struct Queued {
         long long at;
         int id;
@@ -160,11 +156,12 @@ private:
     CVirtualClock& m_clock;
     CDORVA4_TestDlg* m_pDlg = nullptr;
     std::deque<Queued> m_queue;   // in order of time
-    std::map<int, Timer> m_timers;
-    long long m_nSeq = 0;
+    CTimerQueue<long long> m_timers;
+    std::map<int, int> m_mapPeriods;   // each timer's ms, for its next period
     long long m_nDispatches = 0;
     std::map<int, bool> m_enabled;
     int m_nFocus = -1;
+    std::map<int, std::string> m_mapLabels;   // what RefreshDisplay last pushed
     Display m_display;
     std::vector<Display> m_vecRefreshes;
     std::vector<std::string> m_vecPortItems;
