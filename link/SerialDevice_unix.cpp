@@ -207,6 +207,38 @@ int CloseInterruptSignal()
     return signal;
 }
 
+// A close running on a thread of its own, as its caller waits for it.
+struct CCloseState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+// Waits for the closing thread within kCloseBound, nudging it with `signal` (when
+// there is one) once the close takes longer than kCloseQuiet; then joins it, or
+// lets it go on alone.
+void AwaitClose(CCloseState& state, std::thread& closer, int signal)
+{
+    const auto start = Clock::now();
+    std::unique_lock lock(state.mutex);
+    const auto done = [&state] { return state.done; };
+    if (!state.cv.wait_for(lock, kCloseQuiet, done)) {
+        // The thread cannot end while this holds the lock and done is false, so
+        // the signal always reaches a live thread.
+        while (!state.done && Clock::now() - start < kCloseBound) {
+            if (signal)
+                ::pthread_kill(closer.native_handle(), signal);
+            state.cv.wait_for(lock, kCloseNudge, done);
+        }
+    }
+    const bool finished = state.done;
+    lock.unlock();
+    if (finished)
+        closer.join();
+    else
+        closer.detach();  // the port reads as in use (StillClosing) until it ends
+}
+
 // Closes fd on a thread of its own and waits for it within kCloseBound, nudging a
 // close that the kernel holds up. The fd is gone for the caller either way.
 void CloseBounded(int fd)
@@ -214,12 +246,7 @@ void CloseBounded(int fd)
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
     const dev_t number = st.st_rdev;
-    struct CState {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-    };
-    const auto state = std::make_shared<CState>();
+    const auto state = std::make_shared<CCloseState>();
     CClosingPorts& closing = ClosingPorts();
     if (known) {
         const std::lock_guard lock(closing.mutex);
@@ -252,24 +279,7 @@ void CloseBounded(int fd)
         finish();
         return;
     }
-    const auto start = Clock::now();
-    std::unique_lock lock(state->mutex);
-    const auto done = [&state] { return state->done; };
-    if (!state->cv.wait_for(lock, kCloseQuiet, done)) {
-        // The thread cannot end while this holds the lock and done is false, so
-        // the signal always reaches a live thread.
-        while (!state->done && Clock::now() - start < kCloseBound) {
-            if (signal)
-                ::pthread_kill(closer.native_handle(), signal);
-            state->cv.wait_for(lock, kCloseNudge, done);
-        }
-    }
-    const bool finished = state->done;
-    lock.unlock();
-    if (finished)
-        closer.join();
-    else
-        closer.detach();  // the port reads as in use (StillClosing) until it ends
+    AwaitClose(*state, closer, signal);
 }
 
 }  // namespace

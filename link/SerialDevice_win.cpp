@@ -128,6 +128,39 @@ DWORD WriteMsPerByte(const COpeningSettings& s)
     return (bits * 1000 + baud - 1) / baud;
 }
 
+// Raw bytes both ways: no parity replacement, no NUL stripping, no XON/XOFF,
+// no CTS/DSR handshake; DTR and RTS are raised as steady levels while the port
+// is open (many terminals and adapters want them up; the driver drops them at
+// the close), never used for flow control. fAbortOnError off, so a framing or
+// parity error does not stall every later read and write. The XON/XOFF
+// characters and limits are set although unused: some drivers report both
+// characters as 0, and SetCommState refuses equal ones ("invalid parameter").
+void SetRawLine(DCB& dcb, const COpeningSettings& settings)
+{
+    dcb.BaudRate = settings.nBaud;
+    dcb.ByteSize = static_cast<BYTE>(settings.nDataBits);
+    dcb.Parity = Parity(settings.cParity);
+    dcb.StopBits = settings.nStopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.cParity == 'N' ? FALSE : TRUE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    // Well inside any driver's input buffer (they refuse limits beyond it).
+    dcb.XonLim = 256;
+    dcb.XoffLim = 256;
+}
+
 }  // namespace
 
 CSerialDevice::~CSerialDevice()
@@ -169,35 +202,7 @@ COpenResult CSerialDevice::Open(const std::string& device, const COpeningSetting
         return fail(notSerial ? EOpenFailure::NotSerial : EOpenFailure::Other);
     }
 
-    // Raw bytes both ways: no parity replacement, no NUL stripping, no XON/XOFF,
-    // no CTS/DSR handshake; DTR and RTS are raised as steady levels while the port
-    // is open (many terminals and adapters want them up; the driver drops them at
-    // the close), never used for flow control. fAbortOnError off, so a framing or
-    // parity error does not stall every later read and write. The XON/XOFF
-    // characters and limits are set although unused: some drivers report both
-    // characters as 0, and SetCommState refuses equal ones ("invalid parameter").
-    dcb.BaudRate = settings.nBaud;
-    dcb.ByteSize = static_cast<BYTE>(settings.nDataBits);
-    dcb.Parity = Parity(settings.cParity);
-    dcb.StopBits = settings.nStopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = settings.cParity == 'N' ? FALSE : TRUE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fAbortOnError = FALSE;
-    dcb.XonChar = 0x11;
-    dcb.XoffChar = 0x13;
-    // Well inside any driver's input buffer (they refuse limits beyond it).
-    dcb.XonLim = 256;
-    dcb.XoffLim = 256;
+    SetRawLine(dcb, settings);
     if (!::SetCommState(h, &dcb)) {
         const DWORD code = ::GetLastError();
         const bool refused = code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION;

@@ -145,7 +145,14 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
         return;
     }
     m_transcript.Bytes(baud, "recv", match.name, bytes);
-    switch (match.action) {
+    Answer(match.action);
+    if (m_options.floodAfter == match.name)
+        Flood(true);
+}
+
+void CSimTerminal::Answer(Action action)
+{
+    switch (action) {
     case Action::Leave:
         Flood(false);
         m_bTestMode = false;
@@ -154,15 +161,7 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
         break;
     case Action::Version: Send("VERSION", m_options.version); break;
     case Action::SwVersion: Send("SWVER", m_options.swVersion); break;
-    case Action::Serial: {
-        std::string reply(2 * kSerialField, '\0');
-        const std::string& serial =
-            ++m_nSerialRequests > 1 && !m_options.swappedSerial.empty() ? m_options.swappedSerial : m_options.serial;
-        std::copy(serial.begin(), serial.end(), reply.begin());
-        std::copy(m_options.revision.begin(), m_options.revision.end(), reply.begin() + kSerialField);
-        Send("SERIAL", reply);
-        break;
-    }
+    case Action::Serial: SendSerial(); break;
     case Action::Card:
         // A second card request replaces the first: one verdict per card read.
         m_pendingVerdict = m_nextVerdict.value_or(m_options.verdict);
@@ -179,8 +178,16 @@ void CSimTerminal::Act(const Match& match, std::string_view bytes)
     case Action::Silent:
     case Action::Entry: break;
     }
-    if (m_options.floodAfter == match.name)
-        Flood(true);
+}
+
+void CSimTerminal::SendSerial()
+{
+    std::string reply(2 * kSerialField, '\0');
+    const std::string& serial =
+        ++m_nSerialRequests > 1 && !m_options.swappedSerial.empty() ? m_options.swappedSerial : m_options.serial;
+    std::copy(serial.begin(), serial.end(), reply.begin());
+    std::copy(m_options.revision.begin(), m_options.revision.end(), reply.begin() + kSerialField);
+    Send("SERIAL", reply);
 }
 
 void CSimTerminal::Echo(const Match* match, std::string_view bytes)

@@ -46,6 +46,10 @@ private:
     bool IsRequestPrefix(std::string_view bytes) const;
     void Parse(bool final);
     void Act(const Match& match, std::string_view bytes);
+    // A request in test mode at its speed: the reply, or what it changes.
+    void Answer(Action action);
+    // The two serial-number fields (the swapped one from the second request on).
+    void SendSerial();
     void Send(std::string_view name, const std::string& bytes);
     // --echo: the request's bytes go straight back.
     void Echo(const Match* match, std::string_view bytes);

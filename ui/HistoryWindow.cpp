@@ -146,6 +146,37 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
 
     auto* central = new QWidget(this);
     auto* rows = new QVBoxLayout(central);
+    rows->addLayout(BuildAsk(central));
+    auto* filters = new QVBoxLayout;
+    BuildFilters(filters, central);
+    rows->addLayout(filters);
+
+    m_lblSource = new QLabel(central);
+    m_lblSource->setObjectName(QStringLiteral("historySource"));
+    m_lblSource->setTextFormat(Qt::PlainText);
+    m_lblSource->setWordWrap(true);
+    m_lblSource->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rows->addWidget(m_lblSource);
+
+    BuildUnitsTree(central);
+    rows->addWidget(m_treeUnits, 1);
+    setCentralWidget(central);
+
+    m_actClose = new QAction(QStringLiteral("Close"), this);
+    m_actClose->setObjectName(QStringLiteral("closeHistory"));
+    m_actClose->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
+    connect(m_actClose, &QAction::triggered, this, &QWidget::close);
+    addAction(m_actClose);
+
+    connect(m_edtSerial, &QLineEdit::returnPressed, this, &CHistoryWindow::Request);
+    connect(m_btnShow, &QPushButton::clicked, this, &CHistoryWindow::Request);
+    connect(m_btnOnScreen, &QPushButton::clicked, this, &CHistoryWindow::ShowSerialOnScreen);
+    const int digit = m_treeUnits->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    resize(100 * digit, 24 * (m_treeUnits->fontMetrics().height() + 6));
+}
+
+QLayout* CHistoryWindow::BuildAsk(QWidget* central)
+{
     auto* ask = new QHBoxLayout;
     auto* label = new QLabel(QStringLiteral("Serial &number:"), central);
     m_edtSerial = new QLineEdit(central);
@@ -163,18 +194,11 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
     ask->addWidget(m_edtSerial, 1);
     ask->addWidget(m_btnShow);
     ask->addWidget(m_btnOnScreen);
-    rows->addLayout(ask);
-    auto* filters = new QVBoxLayout;
-    BuildFilters(filters, central);
-    rows->addLayout(filters);
+    return ask;
+}
 
-    m_lblSource = new QLabel(central);
-    m_lblSource->setObjectName(QStringLiteral("historySource"));
-    m_lblSource->setTextFormat(Qt::PlainText);
-    m_lblSource->setWordWrap(true);
-    m_lblSource->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    rows->addWidget(m_lblSource);
-
+void CHistoryWindow::BuildUnitsTree(QWidget* central)
+{
     m_treeUnits = new QTreeWidget(central);
     m_treeUnits->setObjectName(QStringLiteral("historyUnits"));
     m_treeUnits->setColumnCount(kColumns);
@@ -190,19 +214,6 @@ CHistoryWindow::CHistoryWindow(Loader loader, std::function<QString()> serialOnS
     for (int column = 0; column < kNotPassed; ++column)
         m_treeUnits->header()->resizeSection(column, widths[column] * digit);
     m_treeUnits->header()->setStretchLastSection(true);
-    rows->addWidget(m_treeUnits, 1);
-    setCentralWidget(central);
-
-    m_actClose = new QAction(QStringLiteral("Close"), this);
-    m_actClose->setObjectName(QStringLiteral("closeHistory"));
-    m_actClose->setShortcuts({QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)});
-    connect(m_actClose, &QAction::triggered, this, &QWidget::close);
-    addAction(m_actClose);
-
-    connect(m_edtSerial, &QLineEdit::returnPressed, this, &CHistoryWindow::Request);
-    connect(m_btnShow, &QPushButton::clicked, this, &CHistoryWindow::Request);
-    connect(m_btnOnScreen, &QPushButton::clicked, this, &CHistoryWindow::ShowSerialOnScreen);
-    resize(100 * digit, 24 * (m_treeUnits->fontMetrics().height() + 6));
 }
 
 CHistoryWindow::~CHistoryWindow()

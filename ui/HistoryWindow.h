@@ -20,6 +20,7 @@ class QComboBox;
 class QDateEdit;
 class QVBoxLayout;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
@@ -101,6 +102,9 @@ private:
     void Request();
     void OnRead(unsigned long long request, const QString& serial, const CUnitHistory& history);
     void Show(const QString& serial, const CUnitHistory& history);
+    // The serial number's field and its two buttons.
+    QLayout* BuildAsk(QWidget* central);
+    void BuildUnitsTree(QWidget* central);
     void BuildFilters(QVBoxLayout* row, QWidget* parent);
     // Puts the unit in hand above the list when it is the serial number shown; false when it is not.
     bool AddUnitInHand();

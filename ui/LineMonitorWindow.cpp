@@ -32,6 +32,11 @@ QString WithShortcut(const QString& text, const QAction* action)
     const QString keys = action->shortcut().toString(QKeySequence::NativeText);
     return keys.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, keys);
 }
+// The width of a digit in the table's font: the columns' unit.
+int Digit(const QWidget* view)
+{
+    return view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+}
 }  // namespace
 
 CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
@@ -41,6 +46,19 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     setWindowTitle(QStringLiteral("Line monitor"));
     setAttribute(Qt::WA_DeleteOnClose, false);   // closing only hides: the rows stay
 
+    CreateTable();
+    CreateActions();
+    CreateStatusBar();
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &CLineMonitorWindow::OnRowsAboutToBeRemoved);
+    connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            &CLineMonitorWindow::OnRowsAboutToBeInserted);
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, &CLineMonitorWindow::OnRowsInserted);
+    resize(112 * Digit(m_view), 30 * (m_view->fontMetrics().height() + 4));
+}
+
+void CLineMonitorWindow::CreateTable()
+{
     m_view = new QTableView(this);
     m_view->setObjectName(QStringLiteral("lineTable"));
     m_view->setModel(&m_model);
@@ -57,12 +75,15 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
     QHeaderView* header = m_view->horizontalHeader();
     header->setStretchLastSection(true);
-    const int digit = m_view->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int digit = Digit(m_view);
     const int widths[] = {14, 8, 9, 13, 36};
     for (int column = 0; column < 5; ++column)
         header->resizeSection(column, widths[column] * digit);
     setCentralWidget(m_view);
+}
 
+void CLineMonitorWindow::CreateActions()
+{
     m_actCopy = new QAction(QStringLiteral("&Copy"), this);
     m_actCopy->setObjectName(QStringLiteral("copyRows"));
     m_actCopy->setShortcut(QKeySequence::Copy);
@@ -98,7 +119,10 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     tools->addSeparator();
     tools->addAction(m_actUnits);
     SetTodayUnits(nullptr);
+}
 
+void CLineMonitorWindow::CreateStatusBar()
+{
     m_lblLog = new QLabel(this);
     m_lblLog->setObjectName(QStringLiteral("logStatus"));
     m_lblLog->setTextFormat(Qt::PlainText);
@@ -108,13 +132,6 @@ CLineMonitorWindow::CLineMonitorWindow(CLineTableModel& model, QWidget* owner)
     m_lblSite->setTextFormat(Qt::PlainText);
     m_lblSite->hide();
     statusBar()->addPermanentWidget(m_lblSite);
-
-    connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
-            &CLineMonitorWindow::OnRowsAboutToBeRemoved);
-    connect(&m_model, &QAbstractItemModel::rowsAboutToBeInserted, this,
-            &CLineMonitorWindow::OnRowsAboutToBeInserted);
-    connect(&m_model, &QAbstractItemModel::rowsInserted, this, &CLineMonitorWindow::OnRowsInserted);
-    resize(112 * digit, 30 * (m_view->fontMetrics().height() + 4));
 }
 
 void CLineMonitorWindow::SetTodayUnits(std::function<QString()> today)

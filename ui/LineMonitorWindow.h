@@ -65,6 +65,9 @@ public slots:
     static QString UnitsFolder(const QString& dayRecords);
 
 private:
+    void CreateTable();
+    void CreateActions();
+    void CreateStatusBar();
     void OnRowsAboutToBeRemoved(const QModelIndex& parent, int first, int last);
     void OnRowsAboutToBeInserted();
     void OnRowsInserted();

@@ -126,6 +126,52 @@ CTestWindow::~CTestWindow()
     CPaintingWait::EndBusy();
 }
 
+QWidget* CTestWindow::CreateButton(const CControlRow& row, const QString& text, const QRect& rect)
+{
+    auto* button = new QPushButton(text, this);
+    button->setAutoDefault(true);   // Enter clicks the focused button, else the default one
+    button->setDefault(row.kind == EControlKind::DefaultButton);
+    button->setGeometry(rect);
+    const int id = row.id;
+    connect(button, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
+    return button;
+}
+
+QWidget* CTestWindow::CreateLabel(const CControlRow& row, const QString& text, const QRect& rect)
+{
+    auto* label = new QLabel(this);
+    // Received bytes are shown as they are: never rich text, and without a
+    // buddy a plain-text label takes no '&' as a mnemonic.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (row.flags & tpl::Sunken) {
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setLineWidth(1);
+    }
+    if (row.flags & tpl::CentreText)
+        label->setAlignment(Qt::AlignCenter);
+    else if (row.flags & tpl::LeftVCentre)
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    else
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setGeometry(rect);
+    return label;
+}
+
+QWidget* CTestWindow::CreateComboList(const QRect& rect)
+{
+    auto* box = new CComboList(this);
+    box->setEditable(false);
+    // The template's height is the dropped list's; closed, the box takes its
+    // natural height, but no more than its row has (a large font's frame
+    // would reach into the row below).
+    const int closed = std::min(box->sizeHint().height(), m_units.Rect(0, 0, 0, kClosedComboDu).height());
+    box->setGeometry(rect.x(), rect.y(), rect.width(), closed);
+    const int itemHeight = box->fontMetrics().height();
+    box->setMaxVisibleItems(std::max(1, (rect.height() - closed) / itemHeight));
+    return box;
+}
+
 void CTestWindow::CreateControls()
 {
     QWidget* previous = nullptr;
@@ -135,49 +181,9 @@ void CTestWindow::CreateControls()
         QWidget* widget = nullptr;
         switch (row.kind) {
         case EControlKind::Button:
-        case EControlKind::DefaultButton: {
-            auto* button = new QPushButton(text, this);
-            button->setAutoDefault(true);   // Enter clicks the focused button, else the default one
-            button->setDefault(row.kind == EControlKind::DefaultButton);
-            button->setGeometry(rect);
-            const int id = row.id;
-            connect(button, &QPushButton::clicked, this, [this, id] { OnClicked(id); });
-            widget = button;
-            break;
-        }
-        case EControlKind::Label: {
-            auto* label = new QLabel(this);
-            // Received bytes are shown as they are: never rich text, and without a
-            // buddy a plain-text label takes no '&' as a mnemonic.
-            label->setTextFormat(Qt::PlainText);
-            label->setText(text);
-            if (row.flags & tpl::Sunken) {
-                label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-                label->setLineWidth(1);
-            }
-            if (row.flags & tpl::CentreText)
-                label->setAlignment(Qt::AlignCenter);
-            else if (row.flags & tpl::LeftVCentre)
-                label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-            else
-                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setGeometry(rect);
-            widget = label;
-            break;
-        }
-        case EControlKind::ComboList: {
-            auto* box = new CComboList(this);
-            box->setEditable(false);
-            // The template's height is the dropped list's; closed, the box takes its
-            // natural height, but no more than its row has (a large font's frame
-            // would reach into the row below).
-            const int closed = std::min(box->sizeHint().height(), m_units.Rect(0, 0, 0, kClosedComboDu).height());
-            box->setGeometry(rect.x(), rect.y(), rect.width(), closed);
-            const int itemHeight = box->fontMetrics().height();
-            box->setMaxVisibleItems(std::max(1, (rect.height() - closed) / itemHeight));
-            widget = box;
-            break;
-        }
+        case EControlKind::DefaultButton: widget = CreateButton(row, text, rect); break;
+        case EControlKind::Label: widget = CreateLabel(row, text, rect); break;
+        case EControlKind::ComboList: widget = CreateComboList(rect); break;
         }
         widget->setObjectName(ControlName(row.id));
         if (row.flags & tpl::Disabled)

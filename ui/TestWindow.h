@@ -16,6 +16,8 @@
 
 class QAction;
 class QComboBox;
+class QRect;
+struct CControlRow;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -119,6 +121,9 @@ protected:
 
 private:
     void CreateControls();
+    QWidget* CreateButton(const CControlRow& row, const QString& text, const QRect& rect);
+    QWidget* CreateLabel(const CControlRow& row, const QString& text, const QRect& rect);
+    QWidget* CreateComboList(const QRect& rect);
     void InitDialog();
     void AddAboutEntry();
     void OnClicked(int id);

@@ -225,24 +225,21 @@ bool CSiteUpload::EnsureSchema(std::string& error)
                 "); the units stay pending until a user who may alter the tables runs DORVA4_Test --upload once");
 }
 
-int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error, int& taken)
+struct CSiteUpload::CInsert {
+    std::map<int, QSqlQuery>& cache;
+    const char* table;
+    const QStringList& columns;
+    const char* key;
+};
+
+bool CSiteUpload::ReadBatch(const std::vector<QString>& ids, std::vector<QVariant>& units,
+                            std::vector<QVariant>& steps, QSqlError& sqlError)
 {
-    taken = 0;
-    int newUnits = 0;
-    QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
-    QSqlDatabase local = QSqlDatabase::database(m_strLocalName, false);
     CQueries& q = *m_pQueries;
-    const auto fail = [&](const std::string& what, const QSqlError& sqlError) {
-        error = RedactSite(m_site, what + Text(sqlError));
-        site.rollback();
-        return -1;
-    };
-    // The batch's rows, read from the local store first.
-    std::vector<QVariant> units, steps;
     for (const QString& id : ids) {
         q.readUnit.addBindValue(id);
         if (!q.readUnit.exec())
-            return fail("the local store cannot be read: ", q.readUnit.lastError());
+            return sqlError = q.readUnit.lastError(), false;
         const bool bFound = q.readUnit.next();
         if (bFound)
             for (int i = 0; i < int(kUnitColumns.size()); ++i)
@@ -252,69 +249,64 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error, 
             continue;   // no such unit: nothing to send, and its outbox row goes below
         q.readSteps.addBindValue(id);
         if (!q.readSteps.exec())
-            return fail("the local store cannot be read: ", q.readSteps.lastError());
+            return sqlError = q.readSteps.lastError(), false;
         while (q.readSteps.next())
             for (int i = 0; i < int(kStepColumns.size()); ++i)
                 steps.push_back(ForSite(q.readSteps.value(i)));
         q.readSteps.finish();
     }
+    return true;
+}
 
-    // Many rows to a statement: each row still goes in on its own key (ON CONFLICT DO
-    // NOTHING), so a unit the server has already is left as it is.
-    const auto insert = [&](std::map<int, QSqlQuery>& cache, const char* table, const QStringList& columns,
-                            const char* key, const std::vector<QVariant>& values, int* rowsTaken) {
-        const int width = int(columns.size());
-        const int rows = int(values.size()) / width;
-        for (int first = 0; first < rows; first += kRowsPerInsert) {
-            const int n = std::min(kRowsPerInsert, rows - first);
-            auto [it, bNew] = cache.try_emplace(n, site);
-            QSqlQuery& query = it->second;
-            if (bNew) {
-                QStringList marks;
-                for (int i = 0; i < n; ++i)
-                    marks << Marks(width);
-                if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO NOTHING")
-                                       .arg(QLatin1String(table), columns.join(u','), marks.join(u','),
-                                            QLatin1String(key)))) {
-                    error = RedactSite(m_site, "the site database " + m_site.strName + " refused the " + table +
-                                                   "' insert: " + Text(query.lastError()));
-                    cache.erase(it);
-                    return false;
-                }
-            }
-            for (int i = first * width; i < (first + n) * width; ++i)
-                query.addBindValue(values[std::size_t(i)]);
-            if (!query.exec()) {
-                error = RedactSite(m_site, "the site database " + m_site.strName + " refused " +
-                                               (ids.size() == 1 ? "unit " + ids.front().toStdString()
-                                                                : std::to_string(ids.size()) + " units") +
-                                               ": " + Text(query.lastError()));
+// Many rows to a statement: each row still goes in on its own key (ON CONFLICT DO
+// NOTHING), so a unit the server has already is left as it is.
+bool CSiteUpload::InsertRows(const CInsert& insert, const std::vector<QVariant>& values,
+                             const std::vector<QString>& ids, std::string& error, int* rowsTaken)
+{
+    QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
+    const int width = int(insert.columns.size());
+    const int rows = int(values.size()) / width;
+    for (int first = 0; first < rows; first += kRowsPerInsert) {
+        const int n = std::min(kRowsPerInsert, rows - first);
+        auto [it, bNew] = insert.cache.try_emplace(n, site);
+        QSqlQuery& query = it->second;
+        if (bNew) {
+            QStringList marks;
+            for (int i = 0; i < n; ++i)
+                marks << Marks(width);
+            if (!query.prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES %3 ON CONFLICT (%4) DO NOTHING")
+                                   .arg(QLatin1String(insert.table), insert.columns.join(u','), marks.join(u','),
+                                        QLatin1String(insert.key)))) {
+                error = RedactSite(m_site, "the site database " + m_site.strName + " refused the " + insert.table +
+                                               "' insert: " + Text(query.lastError()));
+                insert.cache.erase(it);
                 return false;
             }
-            if (rowsTaken)
-                *rowsTaken += query.numRowsAffected();
         }
-        return true;
-    };
-    if (!site.transaction())
-        return fail("the site database " + m_site.strName + " cannot start a transaction: ", site.lastError());
-    if (!insert(q.insertUnits, "units", kUnitColumns, "id", units, &newUnits) ||
-        !insert(q.insertSteps, "steps", kStepColumns, "unit_id, seq", steps, nullptr)) {
-        site.rollback();
-        return -1;
+        for (int i = first * width; i < (first + n) * width; ++i)
+            query.addBindValue(values[std::size_t(i)]);
+        if (!query.exec()) {
+            error = RedactSite(m_site, "the site database " + m_site.strName + " refused " +
+                                           (ids.size() == 1 ? "unit " + ids.front().toStdString()
+                                                            : std::to_string(ids.size()) + " units") +
+                                           ": " + Text(query.lastError()));
+            return false;
+        }
+        if (rowsTaken)
+            *rowsTaken += query.numRowsAffected();
     }
-    if (!site.commit())
-        return fail("the site database " + m_site.strName + " did not commit: ", site.lastError());
-    taken = newUnits;
+    return true;
+}
 
-    // Committed: only now do the units leave the outbox. (Lost here, they are sent
-    // again, and the server keeps its one copy.)
+int CSiteUpload::DropPending(const std::vector<QString>& ids, std::string& error)
+{
+    QSqlDatabase local = QSqlDatabase::database(m_strLocalName, false);
     if (!local.transaction())
         return error = "the local store cannot be written: " + Text(local.lastError()), int(ids.size());
     for (const QString& id : ids) {
-        q.dropPending.addBindValue(id);
-        if (!q.dropPending.exec()) {
-            error = "the local store cannot be written: " + Text(q.dropPending.lastError());
+        m_pQueries->dropPending.addBindValue(id);
+        if (!m_pQueries->dropPending.exec()) {
+            error = "the local store cannot be written: " + Text(m_pQueries->dropPending.lastError());
             local.rollback();
             return int(ids.size());
         }
@@ -326,25 +318,48 @@ int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error, 
     return int(ids.size());
 }
 
-CUploadCount CSiteUpload::Run(const std::function<bool(const CUploadCount&)>& stop)
+int CSiteUpload::SendBatch(const std::vector<QString>& ids, std::string& error, int& taken)
 {
-    CUploadCount count;
-    std::error_code ec;
-    if (!std::filesystem::exists(m_localStore, ec)) {
-        count.nLeft = 0;
-        return count;
+    taken = 0;
+    int newUnits = 0;
+    QSqlDatabase site = QSqlDatabase::database(m_strSiteName, false);
+    CQueries& q = *m_pQueries;
+    const auto fail = [&](const std::string& what, const QSqlError& sqlError) {
+        error = RedactSite(m_site, what + Text(sqlError));
+        site.rollback();
+        return -1;
+    };
+    // The batch's rows, read from the local store first.
+    std::vector<QVariant> units, steps;
+    if (QSqlError sqlError; !ReadBatch(ids, units, steps, sqlError))
+        return fail("the local store cannot be read: ", sqlError);
+    if (!site.transaction())
+        return fail("the site database " + m_site.strName + " cannot start a transaction: ", site.lastError());
+    if (!InsertRows({q.insertUnits, "units", kUnitColumns, "id"}, units, ids, error, &newUnits) ||
+        !InsertRows({q.insertSteps, "steps", kStepColumns, "unit_id, seq"}, steps, ids, error, nullptr)) {
+        site.rollback();
+        return -1;
     }
+    if (!site.commit())
+        return fail("the site database " + m_site.strName + " did not commit: ", site.lastError());
+    taken = newUnits;
+    // Committed: only now do the units leave the outbox. (Lost here, they are sent
+    // again, and the server keeps its one copy.)
+    return DropPending(ids, error);
+}
+
+bool CSiteUpload::HoldPassLock(COwnFile& lock, CUploadCount& count) const
+{
     // One pass at a time on a bench (the window, station runs, --upload): two would
     // both send the same units and both count them.
     std::filesystem::path lockPath = m_localStore;
     lockPath += "-upload.lock";
     // A lock the system holds for the program: a pass killed at any point leaves
     // none behind (a lock file that only says who holds it can outlive its holder).
-    COwnFile lock;
     if (!lock.Open(lockPath, count.strError)) {
         count.strError = "the upload's lock file " + PathText(lockPath) + " cannot be opened: " + count.strError;
         count.nLeft = Pending(m_localStore);
-        return count;
+        return false;
     }
     std::string why;
     if (const COwnFile::ELock held = lock.Hold(std::chrono::milliseconds(m_nLockWaitMs), why);
@@ -353,28 +368,96 @@ CUploadCount CSiteUpload::Run(const std::function<bool(const CUploadCount&)>& st
                              ? "another program of this bench is uploading its units"
                              : "the upload's lock file " + PathText(lockPath) + " cannot be locked: " + why;
         count.nLeft = Pending(m_localStore);
+        return false;
+    }
+    return true;
+}
+
+std::vector<QString> CSiteUpload::PendingIds() const
+{
+    std::vector<QString> ids;
+    QSqlQuery query(QSqlDatabase::database(m_strLocalName, false));
+    query.setForwardOnly(true);
+    if (query.exec(QStringLiteral("SELECT o.unit_id FROM outbox o LEFT JOIN units u ON u.id = o.unit_id "
+                                  "ORDER BY u.start_ms, o.unit_id")))
+        while (query.next())
+            ids.push_back(query.value(0).toString());
+    return ids;
+}
+
+bool CSiteUpload::SiteAlive() const
+{
+    QSqlQuery query(QSqlDatabase::database(m_strSiteName, false));
+    return query.exec(QStringLiteral("SELECT 1"));
+}
+
+bool CSiteUpload::SendOneByOne(const std::vector<QString>& batch, CUploadCount& count, std::set<QString>& refused)
+{
+    for (const QString& id : batch) {
+        std::string oneError;
+        int taken = 0;
+        if (const int sent = SendBatch({id}, oneError, taken); sent >= 0) {
+            count.nSent += sent;
+            count.nTaken += taken;
+            if (!oneError.empty()) {
+                count.strError = oneError;
+                return false;
+            }
+        } else {
+            count.strError = oneError;
+            if (!SiteAlive())
+                return false;
+            refused.insert(id);
+            count.bRefused = true;
+        }
+    }
+    return true;
+}
+
+bool CSiteUpload::SendAll(const std::vector<QString>& ids, CUploadCount& count, std::set<QString>& refused,
+                          const std::function<bool(const CUploadCount&)>& stop)
+{
+    for (std::size_t at = 0; at < ids.size(); at += kBatch) {
+        if (stop && stop(count))
+            return false;
+        const std::vector<QString> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kBatch));
+        std::string error;
+        int taken = 0;
+        if (const int sent = SendBatch(batch, error, taken); sent >= 0) {
+            count.nSent += sent;
+            count.nTaken += taken;
+            if (!error.empty()) {   // sent, but still in the outbox: the next pass sends them again
+                count.strError = error;
+                return false;
+            }
+            continue;
+        }
+        if (!SiteAlive()) {
+            count.strError = error;
+            return false;
+        }
+        // One unit spoilt the batch: each on its own, and the one refused stays pending.
+        if (!SendOneByOne(batch, count, refused))
+            return false;
+    }
+    return true;
+}
+
+CUploadCount CSiteUpload::Run(const std::function<bool(const CUploadCount&)>& stop)
+{
+    CUploadCount count;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_localStore, ec)) {
+        count.nLeft = 0;
         return count;
     }
+    COwnFile lock;
+    if (!HoldPassLock(lock, count))
+        return count;
     if (!OpenLocal(count.strError))
         return count;
-    const auto pendingIds = [this] {
-        std::vector<QString> ids;
-        QSqlQuery query(QSqlDatabase::database(m_strLocalName, false));
-        query.setForwardOnly(true);
-        if (query.exec(QStringLiteral("SELECT o.unit_id FROM outbox o LEFT JOIN units u ON u.id = o.unit_id "
-                                      "ORDER BY u.start_ms, o.unit_id")))
-            while (query.next())
-                ids.push_back(query.value(0).toString());
-        return ids;
-    };
-    const auto siteAlive = [this] {
-        QSqlQuery query(QSqlDatabase::database(m_strSiteName, false));
-        return query.exec(QStringLiteral("SELECT 1"));
-    };
-
     std::set<QString> refused;   // this pass: refused on their own, tried again next time
-    bool bLost = false;
-    for (std::vector<QString> ids = pendingIds(); !bLost;) {
+    for (std::vector<QString> ids = PendingIds();;) {
         std::erase_if(ids, [&refused](const QString& id) { return refused.count(id) != 0; });
         if (ids.empty())
             break;
@@ -382,54 +465,11 @@ CUploadCount CSiteUpload::Run(const std::function<bool(const CUploadCount&)>& st
             count.bRefused = m_bSiteOpen || m_bSchemaRefused;
             break;
         }
-        for (std::size_t at = 0; at < ids.size() && !bLost; at += kBatch) {
-            if (stop && stop(count)) {
-                bLost = true;
-                break;
-            }
-            const std::vector<QString> batch(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kBatch));
-            std::string error;
-            int taken = 0;
-            if (const int sent = SendBatch(batch, error, taken); sent >= 0) {
-                count.nSent += sent;
-                count.nTaken += taken;
-                if (!error.empty()) {   // sent, but still in the outbox: the next pass sends them again
-                    count.strError = error;
-                    bLost = true;
-                }
-                continue;
-            }
-            if (!siteAlive()) {
-                count.strError = error;
-                bLost = true;
-                break;
-            }
-            // One unit spoilt the batch: each on its own, and the one refused stays pending.
-            for (const QString& id : batch) {
-                std::string oneError;
-                if (const int sent = SendBatch({id}, oneError, taken); sent >= 0) {
-                    count.nSent += sent;
-                    count.nTaken += taken;
-                    if (!oneError.empty()) {
-                        count.strError = oneError;
-                        bLost = true;
-                        break;
-                    }
-                } else {
-                    count.strError = oneError;
-                    if (!siteAlive()) {
-                        bLost = true;
-                        break;
-                    }
-                    refused.insert(id);
-                    count.bRefused = true;
-                }
-            }
-        }
-        if (bLost)
+        if (!SendAll(ids, count, refused, stop)) {
             CloseSiteConnection();
-        else
-            ids = pendingIds();   // units stored meanwhile go in the same pass
+            break;
+        }
+        ids = PendingIds();   // units stored meanwhile go in the same pass
     }
     count.nLeft = Pending(m_localStore);
     if (count.nLeft == 0)

@@ -4,11 +4,17 @@
 
 #include <QString>
 
+class COwnFile;
+class QSqlError;
+class QVariant;
+
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 // Where the site database's tables are described (the installed site-schema.sql), for
 // whoever must create them.
@@ -51,6 +57,25 @@ private:
     bool EnsureSchema(std::string& error);
     // Units the site now has (-1: none), and of them `taken`, the ones new there.
     int SendBatch(const std::vector<QString>& ids, std::string& error, int& taken);
+    // The units' and their steps' rows, as the site takes them; false with the error.
+    bool ReadBatch(const std::vector<QString>& ids, std::vector<QVariant>& units, std::vector<QVariant>& steps,
+                   QSqlError& sqlError);
+    // A table's insert: its statements by rows a statement, its name, columns and key.
+    struct CInsert;
+    bool InsertRows(const CInsert& insert, const std::vector<QVariant>& values, const std::vector<QString>& ids,
+                    std::string& error, int* rowsTaken);
+    // The sent units leave the outbox; the number sent, `error` when they stay in it.
+    int DropPending(const std::vector<QString>& ids, std::string& error);
+    // This bench's one pass; false with the count's error and what is left.
+    bool HoldPassLock(COwnFile& lock, CUploadCount& count) const;
+    std::vector<QString> PendingIds() const;
+    bool SiteAlive() const;
+    // Sends the units in batches; false when the pass ends (a stop, a lost site, units
+    // sent but not taken out of the outbox).
+    bool SendAll(const std::vector<QString>& ids, CUploadCount& count, std::set<QString>& refused,
+                 const std::function<bool(const CUploadCount&)>& stop);
+    // A refused batch, each unit on its own: the refused stay pending; false as SendAll.
+    bool SendOneByOne(const std::vector<QString>& batch, CUploadCount& count, std::set<QString>& refused);
     void CloseSiteConnection();
 
     std::filesystem::path m_localStore;

@@ -120,9 +120,8 @@ CCase EntryCase(const CUnitRecord& record, bool endedThere)
     return c;
 }
 
-}  // namespace
-
-QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::string>& plannedSteps)
+// The unit's cases: entry, each step that ran, then the planned steps that did not run.
+std::vector<CCase> Cases(const CUnitRecord& record, const std::vector<std::string>& plannedSteps)
 {
     // An entry failure is the entry case's error: its `entry` step (or, in an older
     // record, the unit's error with no step carrying one) is not a case of its own.
@@ -159,45 +158,27 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::s
         c.skipped = why;
         cases.push_back(std::move(c));
     }
+    return cases;
+}
 
+// The counts both suite elements carry, and the run's time.
+void WriteCounts(QXmlStreamWriter& w, const std::vector<CCase>& cases, const QString& time)
+{
     int failures = 0, errors = 0, skipped = 0;
     for (const CCase& c : cases) {
         failures += c.child == u"failure";
         errors += c.child == u"error";
         skipped += !c.skipped.isEmpty();
     }
-    long long totalMs = 0;
-    for (const CUnitStep& step : record.steps)
-        totalMs += step.nDurationMs;
-    const QString unit = Text(record.UnitName());
-    // The start to the second: no dots, which report tools read as package names.
-    const QString suite =
-        unit + u' ' + QDateTime::fromMSecsSinceEpoch(record.nStartWallMs).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
-    const QString tests = QString::number(cases.size());
-    const QString time = Seconds(record.nEndWallMs > record.nStartWallMs ? record.nEndWallMs - record.nStartWallMs
-                                                                          : totalMs);
-    const auto counts = [&](QXmlStreamWriter& w) {
-        w.writeAttribute(QStringLiteral("tests"), tests);
-        w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-        w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-        w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-        w.writeAttribute(QStringLiteral("time"), time);
-    };
+    w.writeAttribute(QStringLiteral("tests"), QString::number(cases.size()));
+    w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+    w.writeAttribute(QStringLiteral("errors"), QString::number(errors));
+    w.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
+    w.writeAttribute(QStringLiteral("time"), time);
+}
 
-    QByteArray xml;
-    QXmlStreamWriter w(&xml);
-    w.setAutoFormatting(true);
-    w.writeStartDocument();
-    w.writeStartElement(QStringLiteral("testsuites"));
-    w.writeAttribute(QStringLiteral("name"), Text(record.strTool));
-    counts(w);
-
-    w.writeStartElement(QStringLiteral("testsuite"));
-    w.writeAttribute(QStringLiteral("name"), suite);
-    counts(w);
-    w.writeAttribute(QStringLiteral("timestamp"), IsoTimeText(record.nStartWallMs));
-    w.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
-
+void WriteProperties(QXmlStreamWriter& w, const CUnitRecord& record)
+{
     const std::pair<const char*, QString> properties[] = {
         {"tool_version", Text(record.strToolVersion)},
         {"station", Text(record.strStation)},
@@ -221,28 +202,61 @@ QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::s
         w.writeAttribute(QStringLiteral("value"), value);
     }
     w.writeEndElement();
+}
 
-    for (const CCase& c : cases) {
-        w.writeStartElement(QStringLiteral("testcase"));
-        w.writeAttribute(QStringLiteral("name"), c.name);
-        w.writeAttribute(QStringLiteral("classname"), Text(record.strTool) + u'.' + suite);
-        w.writeAttribute(QStringLiteral("time"), Seconds(c.ms));
-        if (!c.skipped.isEmpty()) {
-            w.writeEmptyElement(QStringLiteral("skipped"));
-            w.writeAttribute(QStringLiteral("message"), c.skipped);
-        }
-        if (!c.child.isEmpty()) {
-            w.writeStartElement(c.child);
-            w.writeAttribute(QStringLiteral("type"), c.type);
-            w.writeAttribute(QStringLiteral("message"), c.message);
-            if (!c.details.isEmpty())
-                w.writeCharacters(c.details);
-            w.writeEndElement();
-        }
-        if (!c.out.isEmpty())
-            w.writeTextElement(QStringLiteral("system-out"), c.out);
+void WriteCase(QXmlStreamWriter& w, const CCase& c, const QString& classname)
+{
+    w.writeStartElement(QStringLiteral("testcase"));
+    w.writeAttribute(QStringLiteral("name"), c.name);
+    w.writeAttribute(QStringLiteral("classname"), classname);
+    w.writeAttribute(QStringLiteral("time"), Seconds(c.ms));
+    if (!c.skipped.isEmpty()) {
+        w.writeEmptyElement(QStringLiteral("skipped"));
+        w.writeAttribute(QStringLiteral("message"), c.skipped);
+    }
+    if (!c.child.isEmpty()) {
+        w.writeStartElement(c.child);
+        w.writeAttribute(QStringLiteral("type"), c.type);
+        w.writeAttribute(QStringLiteral("message"), c.message);
+        if (!c.details.isEmpty())
+            w.writeCharacters(c.details);
         w.writeEndElement();
     }
+    if (!c.out.isEmpty())
+        w.writeTextElement(QStringLiteral("system-out"), c.out);
+    w.writeEndElement();
+}
+
+}  // namespace
+
+QByteArray UnitRecordToJunit(const CUnitRecord& record, const std::vector<std::string>& plannedSteps)
+{
+    const std::vector<CCase> cases = Cases(record, plannedSteps);
+    long long totalMs = 0;
+    for (const CUnitStep& step : record.steps)
+        totalMs += step.nDurationMs;
+    const QString unit = Text(record.UnitName());
+    // The start to the second: no dots, which report tools read as package names.
+    const QString suite =
+        unit + u' ' + QDateTime::fromMSecsSinceEpoch(record.nStartWallMs).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    const QString time = Seconds(record.nEndWallMs > record.nStartWallMs ? record.nEndWallMs - record.nStartWallMs
+                                                                          : totalMs);
+    QByteArray xml;
+    QXmlStreamWriter w(&xml);
+    w.setAutoFormatting(true);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("testsuites"));
+    w.writeAttribute(QStringLiteral("name"), Text(record.strTool));
+    WriteCounts(w, cases, time);
+
+    w.writeStartElement(QStringLiteral("testsuite"));
+    w.writeAttribute(QStringLiteral("name"), suite);
+    WriteCounts(w, cases, time);
+    w.writeAttribute(QStringLiteral("timestamp"), IsoTimeText(record.nStartWallMs));
+    w.writeAttribute(QStringLiteral("hostname"), QSysInfo::machineHostName());
+    WriteProperties(w, record);
+    for (const CCase& c : cases)
+        WriteCase(w, c, Text(record.strTool) + u'.' + suite);
     w.writeEndElement();   // testsuite
     w.writeEndElement();   // testsuites
     w.writeEndDocument();
