@@ -9,6 +9,7 @@
 #include "LogFolder.h"
 #include "OwnFile.h"
 #include "PortTable.h"
+#include "ProgramName.h"
 #include "RecordCatchUp.h"
 #include "ReplyRules.h"
 #include "Requests.h"
@@ -38,7 +39,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kProgram = "DORVA4_Test";
 // While the operator answers, the test window's timers (the receive poll) run this often.
 constexpr std::chrono::milliseconds kAnswerSlice(50);
 
@@ -217,7 +217,7 @@ public:
     void Upload();
 
 private:
-    void Tell(const std::string& text) const { Say(stderr, m_strPrefix + text + "\n"); }
+    static void Tell(const std::string& text) { Say(stderr, ProgramMessage(text)); }
     void Click(int id);
     // One step; false when the run cannot go on (its step stayed open: a second
     // signal closed the dialog inside its wait).
@@ -231,7 +231,6 @@ private:
 
     const CStationOptions& m_options;
     SerialLink& m_native;
-    const std::string m_strPrefix = std::string(kProgram) + ": ";
     std::FILE* const m_lines;
     CLineRecord m_line;
     CObservedLink& m_link;
@@ -498,17 +497,16 @@ void CStationRun::Upload()
 
 int RunStation(const CStationOptions& options, SerialLink& native, const char* toolVersion)
 {
-    const std::string prefix = std::string(kProgram) + ": ";
     const CEntryCodeSetting entry = EntryCodeFromEnvironment();
     if (!entry.error.empty()) {
-        Say(stderr, prefix + entry.error + "\n");   // names the setting, never its value
+        Say(stderr, ProgramMessage(entry.error));   // names the setting, never its value
         return kStationUsage;
     }
     // The log folder's own files are never an output's target.
     const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
     CStationOutputs outputs;
     if (std::string error; !outputs.Prepare(options.report, options.junit, folder, error)) {
-        Say(stderr, prefix + error + "\n");
+        Say(stderr, ProgramMessage(error));
         return kStationUsage;
     }
     // Standard output carries either the step lines or the record, never both mixed.
