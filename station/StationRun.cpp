@@ -19,6 +19,7 @@
 #include "StationServices.h"
 #include "StationSignals.h"
 #include "StationUpload.h"
+#include "TerminalText.h"
 #include "UnitFiles.h"
 #include "UnitId.h"
 #include "UnitJunit.h"
@@ -71,20 +72,21 @@ std::string Interruption()
 }
 
 // "step<TAB>OUTCOME<TAB>value<TAB>N ms", then, when the step did not pass, why
-// (what was expected, what the operator answered, the terminal's own reply): the
-// texts as printable ASCII, so a step is always one line and its fields never hold a tab.
+// (what was expected, what the operator answered, the terminal's own reply): one
+// line whose fields never hold a tab, the terminal's bytes as VisibleText shows them
+// and the tool's own texts as OneLine does.
 std::string StepLine(const CUnitStep& step)
 {
-    std::string line = step.strName + '\t' + UnitOutcomeName(step.outcome) + '\t' + PrintableText(step.strValue) +
+    std::string line = step.strName + '\t' + UnitOutcomeName(step.outcome) + '\t' + VisibleText(step.strValue) +
                        '\t' + std::to_string(step.nDurationMs) + " ms";
     // A card reader's verdict is its reply as it came.
-    std::string why = step.strError;
+    std::string why = OneLine(step.strError);
     const CUnitStepInfo* info = FindUnitStep(step.strName);
     if (step.outcome == EUnitOutcome::Fail && !step.strReply.empty() &&
         (why.empty() || (info && info->kind == EUnitStepKind::Card)))
-        why = "reply \"" + step.strReply + '"';
+        why = "reply \"" + VisibleText(step.strReply) + '"';
     if (!why.empty() && step.outcome != EUnitOutcome::Pass && step.outcome != EUnitOutcome::Sent)
-        line += '\t' + PrintableText(why);
+        line += '\t' + why;
     return line + '\n';
 }
 

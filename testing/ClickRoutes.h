@@ -10,7 +10,7 @@
 // queued clicks through the very same table as the window.
 using ClickHandler = void (CDORVA4_TestDlg::*)();
 
-inline constexpr std::array<std::pair<int, ClickHandler>, 20> kClickRoutes = {{
+inline constexpr auto kClickRoutes = std::to_array<std::pair<int, ClickHandler>>({
     {ctl::Buz1, &CDORVA4_TestDlg::OnBuz1},
     {ctl::Buz2, &CDORVA4_TestDlg::OnBuz2},
     {ctl::Buz3, &CDORVA4_TestDlg::OnBuz3},
@@ -31,7 +31,7 @@ inline constexpr std::array<std::pair<int, ClickHandler>, 20> kClickRoutes = {{
     {ctl::SerialNumber, &CDORVA4_TestDlg::OnSerialNumber},
     {ctl::RescanPorts, &CDORVA4_TestDlg::RefreshPortList},
     {ctl::LoopTest, &CDORVA4_TestDlg::OnLoopTest},
-}};
+});
 
 // The handler of a control, or nullptr when a click on it does nothing.
 inline ClickHandler ClickRoute(int id)

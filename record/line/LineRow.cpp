@@ -45,7 +45,7 @@ std::string CLineRow::Text() const
     if (nSecretBytes > 0) {
         // An echo may come with the terminal's answer: its bytes follow.
         const std::string code = "(entry code, " + std::to_string(nSecretBytes) + " bytes)";
-        return strBytes.empty() ? code : code + ' ' + PrintableText(strBytes);
+        return strBytes.empty() ? code : code + ' ' + VisibleText(strBytes);
     }
     switch (kind) {
     // Notes carry the tool's own text (a port's folder, a reason): kept to one line,
@@ -96,13 +96,4 @@ std::string LineCsvHeader()
         header += column;
     }
     return header;
-}
-
-std::string PrintableText(std::string_view bytes)
-{
-    std::string text(bytes);
-    for (char& c : text)
-        if (c < 0x20 || c > 0x7E)   // char may be signed: bytes >= 0x80 are negative
-            c = '.';
-    return text;
 }

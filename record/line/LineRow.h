@@ -54,5 +54,3 @@ std::string LineCsvHeader();
 // line as a formula.
 std::string CsvField(std::string field);
 
-// Bytes as text: printable ASCII kept, every other byte shown as '.'.
-std::string PrintableText(std::string_view bytes);
