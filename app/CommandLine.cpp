@@ -3,6 +3,7 @@
 #include "AppVersion.h"
 #include "Settings.h"
 #include "TerminalText.h"
+#include "UploadCommand.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,45 +18,73 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace {
 
-QString Description()
+// The program's own options besides a station run's and the yield commands': one
+// row each, for the parser and its --help line.
+struct CAppOption {
+    const char* name;
+    const char* value;   // nullptr: a switch
+    const char* help;
+};
+constexpr CAppOption kAppOptions[] = {
+    {"list-ports", nullptr,
+     "List the serial ports found, with driver, USB ids, serial number, USB path and /dev/serial links; no window."},
+    {"history", "SERIAL",
+     "Print the units tested with this serial number, newest first, and the steps of each that did not pass; "
+     "no window."},
+    {"history-hex", "HEX",
+     "The same for the serial number whose bytes these are, in hex (\"53 4E FF 01\" or \"534EFF01\"); no window."},
+    {"upload", nullptr, "Send the units still pending on this bench to the site database (DORVA4_DB); no window."},
+    {"json", nullptr, "With --list-ports, --history or --summary: print JSON."},
+};
+
+QString ExitStatusText(std::span<const CExitStatus> statuses)
+{
+    return QStringLiteral("  Exit status:\n") + QString::fromStdString(ExitStatusLines(statuses, "    "));
+}
+
+QString SettingsText()
 {
     std::size_t width = 0;
     for (const CSettingInfo& setting : kSettings)
         width = std::max(width, std::strlen(setting.name));
-    QString text = QStringLiteral("Bench test tool for the DORVA4 card terminal.\n\n"
-                                  "Settings (environment variables):\n");
+    QString text = QStringLiteral("Settings (environment variables):\n");
     for (const CSettingInfo& setting : kSettings)
         text += QStringLiteral("  %1  %2\n")
                     .arg(QString::fromLatin1(setting.name), -static_cast<int>(width))
                     .arg(QString::fromUtf8(setting.description));
-    text += QStringLiteral("\nSerial ports (no window, no display needed):\n"
-                           "  DORVA4_Test --list-ports [--json]\n"
-                           "  One line a port: name, device, then key=value for what the system tells (driver,\n"
-                           "  vendor_id, product_id, manufacturer, product, serial_number, usb_path) and\n"
-                           "  link=PATH for each /dev/serial/by-id or by-path link; --json: one JSON array.\n");
-    text += QStringLiteral("\nA serial number's history (no window, no display needed):\n"
-                           "  DORVA4_Test --history SERIAL [--json]\n"
-                           "  DORVA4_Test --history-hex HEX [--json]   (the serial number's bytes: 53 4E 30 31)\n"
-                           "  Its units in the bench's unit store (units.sqlite in the log folder), newest first:\n"
-                           "  one line a unit (start, station, operator, outcome, window or station), then one\n"
-                           "  indented line a step that did not pass (name, outcome, value, why); tab-separated.\n"
-                           "  --json: one JSON object. Exit status 1 when the store cannot be read.\n"
-                           "  With DORVA4_DB set, the site database is asked first; when it cannot be reached,\n"
-                           "  the bench's own units are shown, and standard error says so.\n");
-    text += QStringLiteral("\nThe site database (no window, no display needed):\n"
-                           "  DORVA4_Test --upload\n"
-                           "  Sends the units stored on this bench and not yet in the site database (DORVA4_DB)\n"
-                           "  there, and prints how many went and how many are left. Exit status 0 only when\n"
-                           "  none are left: 1 when some are, 2 when DORVA4_DB or the log folder is not set.\n");
-    text += YieldHelpText();
-    text += QStringLiteral("\n") + StationHelpText();
-    text += QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
     return text;
+}
+
+QString Description()
+{
+    return QStringLiteral("Bench test tool for the DORVA4 card terminal.\n\n") + SettingsText() +
+           QStringLiteral("\nSerial ports (no window, no display needed):\n"
+                          "  DORVA4_Test --list-ports [--json]\n"
+                          "  One line a port: name, device, then key=value for what the system tells (driver,\n"
+                          "  vendor_id, product_id, manufacturer, product, serial_number, usb_path) and\n"
+                          "  link=PATH for each /dev/serial/by-id or by-path link; --json: one JSON array.\n") +
+           QStringLiteral("\nA serial number's history (no window, no display needed):\n"
+                          "  DORVA4_Test --history SERIAL [--json]\n"
+                          "  DORVA4_Test --history-hex HEX [--json]   (the serial number's bytes: 53 4E 30 31)\n"
+                          "  Its units in the bench's unit store (units.sqlite in the log folder), newest first:\n"
+                          "  one line a unit (start, station, operator, outcome, window or station), then one\n"
+                          "  indented line a step that did not pass (name, outcome, value, why); tab-separated.\n"
+                          "  --json: one JSON object. With DORVA4_DB set, the site database is asked first;\n"
+                          "  when it cannot be reached, the bench's own units are shown, and standard error\n"
+                          "  says so.\n") +
+           ExitStatusText(kHistoryExitStatuses) +
+           QStringLiteral("\nThe site database (no window, no display needed):\n"
+                          "  DORVA4_Test --upload\n"
+                          "  Sends the units stored on this bench and not yet in the site database (DORVA4_DB)\n"
+                          "  there, and prints how many went and how many are left.\n") +
+           ExitStatusText(kUploadExitStatuses) + YieldHelpText() + QStringLiteral("\n") + StationHelpText() +
+           QStringLiteral("\nQt's own options (-platform, -style, ...) are accepted too; --help-all lists them.");
 }
 
 void SetUpParser(QCommandLineParser& parser)
@@ -63,22 +92,10 @@ void SetUpParser(QCommandLineParser& parser)
     parser.setApplicationDescription(Description());
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions({
-        {QStringLiteral("list-ports"),
-         QStringLiteral("List the serial ports found, with driver, USB ids, serial number, USB path and "
-                        "/dev/serial links; no window.")},
-        {QStringLiteral("history"),
-         QStringLiteral("Print the units tested with this serial number, newest first, and the steps of each "
-                        "that did not pass; no window."),
-         QStringLiteral("SERIAL")},
-        {QStringLiteral("history-hex"),
-         QStringLiteral("The same for the serial number whose bytes these are, in hex (\"53 4E FF 01\" or "
-                        "\"534EFF01\"); no window."),
-         QStringLiteral("HEX")},
-        {QStringLiteral("upload"),
-         QStringLiteral("Send the units still pending on this bench to the site database (DORVA4_DB); no window.")},
-        {QStringLiteral("json"), QStringLiteral("With --list-ports, --history or --summary: print JSON.")},
-    });
+    for (const CAppOption& row : kAppOptions)
+        parser.addOption(row.value ? QCommandLineOption(QLatin1String(row.name), QString::fromUtf8(row.help),
+                                                        QLatin1String(row.value))
+                                   : QCommandLineOption(QLatin1String(row.name), QString::fromUtf8(row.help)));
     AddStationOptions(parser);
     AddYieldOptions(parser);
 }
@@ -176,12 +193,9 @@ CCommandLine Ends(int exitCode)
     return line;
 }
 
-}  // namespace
-
-CCommandLine ReadCommandLine(int argc, const char* const* argv)
+// The arguments as text, without Qt's own options and their values.
+QStringList WithoutQtOptions(int argc, const char* const* argv, const QString& name)
 {
-    const QString name = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName()
-                                  : QStringLiteral("DORVA4_Test");
     const QStringList texts = ArgumentTexts(argc, argv);
     QStringList arguments{argc > 0 ? texts[0] : name};
     for (int i = 1; i < argc; ++i) {
@@ -190,9 +204,63 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
             arguments << texts[i];
         i += qt == 2 ? 1 : 0;
     }
+    return arguments;
+}
+
+// --history or --history-hex; nullopt with `error` for a bad one.
+std::optional<CCommandLine::CHistory> HistoryFrom(const QCommandLineParser& parser, int argc, const char* const* argv,
+                                                  bool json, QString& error)
+{
+    if (parser.isSet(QStringLiteral("history")) && parser.isSet(QStringLiteral("history-hex"))) {
+        error = QStringLiteral("--history and --history-hex do not go together; give one.");
+        return std::nullopt;
+    }
+    const std::optional<std::string> serial = HistorySerial(parser, argc, argv);
+    if (!serial)
+        error = QStringLiteral("--history-hex needs the bytes in hex, two digits each (\"53 4E 30 31\" or \"534E3031\").");
+    else if (serial->empty())
+        error = QStringLiteral("--history needs a serial number.");
+    if (!error.isEmpty())
+        return std::nullopt;
+    return CCommandLine::CHistory{*serial, json ? EHistoryFormat::Json : EHistoryFormat::Text};
+}
+
+// Which of the program's commands the parsed line asks for; `error` for a usage error.
+CCommandLine CommandFrom(const QCommandLineParser& parser, int argc, const char* const* argv, QString& error)
+{
+    CCommandLine line;
+    if (WantsYieldCommand(parser)) {   // its own options, --station and --operator as filters
+        line.yield = YieldCommandFrom(parser, error);
+        return line;
+    }
+    line.station = StationOptionsFrom(parser, error);
+    if (!error.isEmpty())
+        return line;
+    const bool listPorts = parser.isSet(QStringLiteral("list-ports"));
+    const bool history = parser.isSet(QStringLiteral("history")) || parser.isSet(QStringLiteral("history-hex"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    line.bUpload = parser.isSet(QStringLiteral("upload"));
+    if (json && !listPorts && !history)
+        error = QStringLiteral("--json belongs to --list-ports or --history.");
+    else if (int(listPorts) + int(history) + int(line.bUpload) + int(line.station.has_value()) > 1)
+        error = QStringLiteral("--list-ports, --history, --upload and a station run (--run or --plan) do not go "
+                               "together; give one.");
+    else if (listPorts)
+        line.listPorts = json ? EPortListFormat::Json : EPortListFormat::Text;
+    else if (history)
+        line.history = HistoryFrom(parser, argc, argv, json, error);
+    return line;
+}
+
+}  // namespace
+
+CCommandLine ReadCommandLine(int argc, const char* const* argv)
+{
+    const QString name = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName()
+                                  : QStringLiteral("DORVA4_Test");
     QCommandLineParser parser;
     SetUpParser(parser);
-    if (!parser.parse(arguments))
+    if (!parser.parse(WithoutQtOptions(argc, argv, name)))
         return Ends(Fail(name, parser.errorText()));
     if (!parser.positionalArguments().isEmpty())
         return Ends(Fail(name, QStringLiteral("unexpected argument '%1'; the program takes none.")
@@ -201,40 +269,8 @@ CCommandLine ReadCommandLine(int argc, const char* const* argv)
         parser.isSet(QStringLiteral("version")))
         return {};
     QString error;
-    if (WantsYieldCommand(parser)) {   // its own options, --station and --operator as filters
-        CCommandLine line;
-        line.yield = YieldCommandFrom(parser, error);
-        return error.isEmpty() ? line : Ends(Fail(name, error));
-    }
-    std::optional<CStationOptions> station = StationOptionsFrom(parser, error);
-    if (!error.isEmpty())
-        return Ends(Fail(name, error));
-    const bool listPorts = parser.isSet(QStringLiteral("list-ports"));
-    const bool history = parser.isSet(QStringLiteral("history")) || parser.isSet(QStringLiteral("history-hex"));
-    const bool json = parser.isSet(QStringLiteral("json"));
-    if (json && !listPorts && !history)
-        return Ends(Fail(name, QStringLiteral("--json belongs to --list-ports or --history.")));
-    const bool upload = parser.isSet(QStringLiteral("upload"));
-    if (int(listPorts) + int(history) + int(upload) + int(station.has_value()) > 1)
-        return Ends(Fail(name, QStringLiteral("--list-ports, --history, --upload and a station run (--run or "
-                                              "--plan) do not go together; give one.")));
-    CCommandLine line;
-    line.bUpload = upload;
-    line.station = std::move(station);
-    if (listPorts)
-        line.listPorts = json ? EPortListFormat::Json : EPortListFormat::Text;
-    if (history) {
-        if (parser.isSet(QStringLiteral("history")) && parser.isSet(QStringLiteral("history-hex")))
-            return Ends(Fail(name, QStringLiteral("--history and --history-hex do not go together; give one.")));
-        const std::optional<std::string> serial = HistorySerial(parser, argc, argv);
-        if (!serial)
-            return Ends(Fail(name, QStringLiteral("--history-hex needs the bytes in hex, two digits each "
-                                                  "(\"53 4E 30 31\" or \"534E3031\").")));
-        if (serial->empty())
-            return Ends(Fail(name, QStringLiteral("--history needs a serial number.")));
-        line.history = CCommandLine::CHistory{*serial, json ? EHistoryFormat::Json : EHistoryFormat::Text};
-    }
-    return line;
+    CCommandLine line = CommandFrom(parser, argc, argv, error);
+    return error.isEmpty() ? line : Ends(Fail(name, error));
 }
 
 void PrepareCommandLine([[maybe_unused]] int argc, [[maybe_unused]] const char* const* argv)

@@ -91,7 +91,7 @@ int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
     const CUnitHistory history = ReadUnitHistory(serial);
     if (!history.strError.empty()) {
         std::fputs(ProgramMessage("no history: " + OneLine(history.strError)).c_str(), stderr);
-        return 1;
+        return kHistoryNotRead;
     }
     if (!history.strNote.empty())
         std::fputs(ProgramMessage(OneLine(history.strNote)).c_str(), stderr);
@@ -106,5 +106,5 @@ int PrintUnitHistory(const std::string& serial, EHistoryFormat format)
                 ProgramMessage("no unit with serial number " + OneLine(TerminalText(serial)) + " was stored.").c_str(),
                 stderr);
     }
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kHistoryPrinted : kHistoryNotRead;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExitStatus.h"
 #include "UnitHistory.h"
 
 #include <QByteArray>
@@ -25,6 +26,11 @@ QByteArray HistoryJson(const std::string& serial, const CUnitHistory& history);
 
 // Takes the units of the last days' records that the store lacks into it
 // (RecordCatchUp.h), reads the serial number's history (ReadUnitHistory) and prints it on standard
-// output; a note or an error on standard error. Returns the exit status: 0, or 1
-// when nothing could be read.
+// output; a note or an error on standard error. Returns one of kHistoryExitStatuses.
+inline constexpr int kHistoryPrinted = 0;
+inline constexpr int kHistoryNotRead = 1;
+inline constexpr CExitStatus kHistoryExitStatuses[] = {
+    {kHistoryPrinted, "the units are printed (none, when the serial number was never stored)"},
+    {kHistoryNotRead, "the store cannot be read, or standard output cannot be written"},
+};
 int PrintUnitHistory(const std::string& serial, EHistoryFormat format);

@@ -29,16 +29,16 @@ int UploadPending()
     const CSiteSetting site = SiteSettingFromEnvironment();
     if (!site.bSet) {
         Say(std::string(kSiteDbSetting) + " is not set: there is no site database to upload to");
-        return 2;
+        return kUploadNothingToSend;
     }
     if (!site.strError.empty()) {
         Say(site.strError);
-        return 2;
+        return kUploadNothingToSend;
     }
     const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
     if (!folder) {
         Say(std::string("the bench's unit store is off (") + kLogDirSetting + "=off): there is nothing to upload");
-        return 2;
+        return kUploadNothingToSend;
     }
     // Every unit with a record goes: the ones the store lacks are taken in first.
     CCatchUp caughtUp;
@@ -69,9 +69,9 @@ int UploadPending()
         Say(count.strError);
     if (left < 0) {
         Say("the bench's unit store " + PathText(file) + " cannot be read");
-        return 1;
+        return kUploadSomeLeft;
     }
     std::printf("%lld unit(s) uploaded, %lld already on the site, %d left, %d taken from records\n", uploader.Taken(),
                 uploader.Progress() - uploader.Taken(), left, caughtUp.nTaken);
-    return std::fflush(stdout) == 0 && left == 0 && caughtUp.strError.empty() ? 0 : 1;
+    return std::fflush(stdout) == 0 && left == 0 && caughtUp.strError.empty() ? kUploadAllSent : kUploadSomeLeft;
 }

@@ -194,7 +194,8 @@ QString YieldHelpText()
         "  test time per plan, by the yield rules; the units (or steps) as CSV; or both as one\n"
         "  HTML page. Dates are the bench's local days, YYYY-MM-DD, --to inclusive, both today by\n"
         "  default. From the site database when DORVA4_DB is set, else the bench's store;\n"
-        "  standard error says which, and how many of this bench's units wait for the site.\n");
+        "  standard error says which, and how many of this bench's units wait for the site.\n"
+        "  Exit status:\n") + QString::fromStdString(ExitStatusLines(kYieldExitStatuses, "    "));
 }
 
 bool WantsYieldCommand(const QCommandLineParser& parser)
@@ -244,13 +245,34 @@ std::optional<CYieldCommand> YieldCommandFrom(const QCommandLineParser& parser, 
     return c;
 }
 
+namespace {
+
+// The command's output, to its file or standard output; false when it could not be written.
+bool WriteOutput(const CYieldCommand& command, const CYieldReport& report)
+{
+    switch (command.command) {
+    case EYieldCommand::Export:
+        return Write(command.strFile, CsvTable(report.tables.front().second), true);
+    case EYieldCommand::ReportHtml:
+        return Write(command.strFile, YieldReportHtml(command.filter, report).toStdString(), false);
+    case EYieldCommand::Summary:
+        break;
+    }
+    if (command.format == EYieldFormat::Json)
+        return Write(QStringLiteral("-"), SummaryJson(command, report).toStdString(), false);
+    return Write(QStringLiteral("-"), command.format == EYieldFormat::Csv ? SummaryCsv(report) : SummaryText(command, report),
+                 false);
+}
+
+}  // namespace
+
 int RunYieldCommand(const CYieldCommand& command)
 {
     const std::optional<std::filesystem::path> folder = LogFolderFromEnvironment();
     if (folder && command.strFile != u"-" && !command.strFile.isEmpty()) {
         if (const std::optional<std::string> own = OwnFileTarget(PathFromText(command.strFile.toStdString()), *folder)) {
             Say(command.strFile.toStdString() + " is " + *own + ", never an output");
-            return 1;
+            return kYieldNotDone;
         }
     }
     if (folder) {   // units whose records the store lacks go in first, as for --history
@@ -260,24 +282,9 @@ int RunYieldCommand(const CYieldCommand& command)
     const CYieldReport report = ReadYield(command.filter, Requests(command));
     if (!report.strError.empty()) {
         Say("no figures: " + report.strError);
-        return 1;
+        return kYieldNotDone;
     }
     Say("figures from " + Where(report).toStdString() +
         (Waiting(report).isEmpty() ? std::string() : "; " + Waiting(report).toStdString()));
-    switch (command.command) {
-    case EYieldCommand::Export:
-        return Write(command.strFile, CsvTable(report.tables.front().second), true) ? 0 : 1;
-    case EYieldCommand::ReportHtml:
-        return Write(command.strFile, YieldReportHtml(command.filter, report).toStdString(), false) ? 0 : 1;
-    case EYieldCommand::Summary:
-        break;
-    }
-    if (command.format == EYieldFormat::Json) {
-        const QByteArray json = SummaryJson(command, report);
-        return Write(QStringLiteral("-"), json.toStdString(), false) ? 0 : 1;
-    }
-    return Write(QStringLiteral("-"), command.format == EYieldFormat::Csv ? SummaryCsv(report) : SummaryText(command, report),
-                 false)
-               ? 0
-               : 1;
+    return WriteOutput(command, report) ? kYieldDone : kYieldNotDone;
 }

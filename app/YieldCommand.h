@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExitStatus.h"
 #include "YieldQueries.h"
 
 #include <QString>
@@ -33,6 +34,12 @@ std::optional<CYieldCommand> YieldCommandFrom(const QCommandLineParser& parser, 
 
 // Reads the figures (the site when DORVA4_DB is set, else this bench's store), prints
 // or writes them, and says on standard error where they came from and how many of
-// this bench's units are still waiting for the site. Returns 0, or 1 when nothing
-// could be read or written.
+// this bench's units are still waiting for the site. Returns one of
+// kYieldExitStatuses (a usage error ends earlier, with 2).
+inline constexpr int kYieldDone = 0;
+inline constexpr int kYieldNotDone = 1;
+inline constexpr CExitStatus kYieldExitStatuses[] = {
+    {kYieldDone, "the figures are printed or written"},
+    {kYieldNotDone, "the figures cannot be read, or the output cannot be written"},
+};
 int RunYieldCommand(const CYieldCommand& command);

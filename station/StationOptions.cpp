@@ -379,13 +379,7 @@ bool StartsRun(const COptionRow& row)
 
 QString ExitStatusHelp()
 {
-    QString text;
-    for (const CStationExitStatus& status : kStationExitStatuses) {
-        const QString code = QString::number(status.code);
-        QString meaning = QString::fromLatin1(status.meaning);
-        meaning.replace(u'\n', QStringLiteral("\n    ") + QString(code.size() + 2, u' '));
-        text += QStringLiteral("    %1  %2\n").arg(code, meaning);
-    }
+    const QString text = QString::fromStdString(ExitStatusLines(kStationExitStatuses, "    "));
     QStringList codes, names;
     for (const int signal : kStationSignals) {
         codes << QString::number(128 + signal);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExitStatus.h"
 #include "SerialLink.h"
 #include "StationOptions.h"
 
@@ -25,11 +26,7 @@ inline constexpr int kStationLineError = 3;
 inline constexpr int kStationNotWritten = 4;
 
 // What each exit status means, as --help says it (a new line goes on under the text).
-struct CStationExitStatus {
-    int code;
-    const char* meaning;
-};
-inline constexpr CStationExitStatus kStationExitStatuses[] = {
+inline constexpr CExitStatus kStationExitStatuses[] = {
     {kStationPass, "the unit is PASS"},
     {kStationFail, "the unit is FAIL, TIMEOUT or INCOMPLETE"},
     {kStationUsage, "a usage error, a plan file that cannot be used among them (nothing sent)"},
