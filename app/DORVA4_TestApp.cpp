@@ -37,13 +37,7 @@ int CDORVA4_TestApp::InitInstance()
     // is the base initialisation; what is left is the setting and the window.
     const CEntryCodeSetting entry = EntryCodeFromEnvironment();
     if (!entry.error.empty()) {
-        // The message names the setting, never its value.
-        const QString title = CTestWindow::AppTitle();
-        ReportError(title.toStdString() + ": " + entry.error + "\n");
-        QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(entry.error), QMessageBox::Ok);
-        box.setObjectName(QStringLiteral("messageBox"));
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        ReportBadSetting(entry.error);
         return kExitBadSetting;
     }
 
@@ -56,12 +50,49 @@ int CDORVA4_TestApp::InitInstance()
     // The unit records watch the same way: every test-mode session is one record.
     CTestWindow window(monitor.Link(), entry.code);
     monitor.Attach(window);
+    CWindowUnitRecords units(window, monitor.Link(), WindowUnitBase(), logFolder, m_pErr);
+    PrepareSession(window, units, monitor);
+    // The site database, when one is set, gets each stored unit from a worker thread:
+    // the window only asks (once it is on screen for what is pending, then after each
+    // unit), so nothing of the site holds up the window's start.
+    const std::unique_ptr<CSiteUploader> uploader = StartSiteUpload(logFolder);
+    if (uploader) {
+        QObject::connect(&units, &CWindowUnitRecords::unitStored, &window, [&uploader] { uploader->Kick(); });
+        QTimer::singleShot(0, &window, [&uploader] { uploader->Kick(); });
+    }
+    // Once the window shows: the units the store lacks come from their records, and
+    // pending ones are tried again while the window runs; the monitor says how it goes.
+    CWindowSite site(monitor, units, uploader.get());
+    QTimer::singleShot(0, &window, [&site] { site.Start(); });
+    AttachWindows(window, units);
+    RunWindow(window, units);
+    // Whatever the result, the program ends with the window.
+    return 0;
+}
+
+void CDORVA4_TestApp::ReportBadSetting(const std::string& error)
+{
+    // The message names the setting, never its value.
+    const QString title = CTestWindow::AppTitle();
+    ReportError(title.toStdString() + ": " + error + "\n");
+    QMessageBox box(QMessageBox::Critical, title, QString::fromStdString(error), QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+CUnitRecord CDORVA4_TestApp::WindowUnitBase()
+{
     CUnitRecord base;
     base.strToolVersion = AppVersion();
     base.strOrigin = CUnitStore::kWindow;
     base.strStation = StationFromEnvironment();
     base.strOperator = DefaultOperator();
-    CWindowUnitRecords units(window, monitor.Link(), std::move(base), logFolder, m_pErr);
+    return base;
+}
+
+void CDORVA4_TestApp::PrepareSession(CTestWindow& window, CWindowUnitRecords& units, CLineMonitor& monitor)
+{
     // Who tests: the setting, else the operator last named in the checklist on this PC.
     if (std::string named = OperatorFromEnvironment(); !named.empty() || !(named = LastOperator()).empty())
         units.Session().SetOperator(named);
@@ -77,18 +108,10 @@ int CDORVA4_TestApp::InitInstance()
     QObject::connect(&window, &CTestWindow::waitCut, &window,
                      [&units] { units.OnInterrupted("interrupted (the program was asked to end during the card wait)"); });
     QObject::connect(&units, &CWindowUnitRecords::recordNotWritten, &monitor, &CLineMonitor::ShowStatus);
-    // The site database, when one is set, gets each stored unit from a worker thread:
-    // the window only asks (once it is on screen for what is pending, then after each
-    // unit), so nothing of the site holds up the window's start.
-    const std::unique_ptr<CSiteUploader> uploader = StartSiteUpload(logFolder);
-    if (uploader) {
-        QObject::connect(&units, &CWindowUnitRecords::unitStored, &window, [&uploader] { uploader->Kick(); });
-        QTimer::singleShot(0, &window, [&uploader] { uploader->Kick(); });
-    }
-    // Once the window shows: the units the store lacks come from their records, and
-    // pending ones are tried again while the window runs; the monitor says how it goes.
-    CWindowSite site(monitor, units, uploader.get());
-    QTimer::singleShot(0, &window, [&site] { site.Start(); });
+}
+
+void CDORVA4_TestApp::AttachWindows(CTestWindow& window, CWindowUnitRecords& units)
+{
     QObject::connect(&window, &CTestWindow::aboutRequested, &window, [&window] { ShowAbout(&window); });
     // Ctrl+H: the history of the serial number on screen, from the unit store.
     AttachHistoryWindow(window, ReadUnitHistory, &units);
@@ -101,6 +124,10 @@ int CDORVA4_TestApp::InitInstance()
     const bool checklistOff = qEnvironmentVariable(kChecklistSetting) == QLatin1String("off");
     AttachChecklistWindow(window, units, RememberOperator,
                           !checklistOff || !units.Session().Plan().strLoadError.empty());
+}
+
+void CDORVA4_TestApp::RunWindow(CTestWindow& window, CWindowUnitRecords& units)
+{
     // SIGTERM, a closed terminal, Ctrl+C, log-off: closed as the window's close button closes it.
     CSessionEnd sessionEnd(window);
     // A card wait ends at its next read once the system asked for the end.
@@ -118,8 +145,6 @@ int CDORVA4_TestApp::InitInstance()
     }
     // Closing the window ends the session it was in.
     units.End();
-    // Whatever the result, the program ends with the window.
-    return 0;
 }
 
 std::unique_ptr<CSiteUploader> CDORVA4_TestApp::StartSiteUpload(const std::optional<std::filesystem::path>& logFolder)

@@ -8,8 +8,12 @@
 #include <optional>
 #include <string>
 
+class CLineMonitor;
 class CSiteUploader;
+class CTestWindow;
+class CWindowUnitRecords;
 class QWidget;
+struct CUnitRecord;
 
 // The application: start-up, one modal run of the main test window, and the end
 // of the program with it. The QApplication is made by main() before this runs.
@@ -31,6 +35,16 @@ public:
 
 private:
     void ReportError(const std::string& text);
+    // A setting the window cannot start with: on standard error and in a box.
+    void ReportBadSetting(const std::string& error);
+    // What every unit tested in the window starts with: the tool, station and operator.
+    static CUnitRecord WindowUnitBase();
+    // The session's operator and plan, and where its records' troubles are said.
+    void PrepareSession(CTestWindow& window, CWindowUnitRecords& units, CLineMonitor& monitor);
+    // The windows around the test window: About, history, overview, checklist.
+    static void AttachWindows(CTestWindow& window, CWindowUnitRecords& units);
+    // The window's one modal run, ended by its close, the system or a lost display.
+    void RunWindow(CTestWindow& window, CWindowUnitRecords& units);
     // The site upload's worker when DORVA4_DB is set (and the log folder, its outbox, on).
     std::unique_ptr<CSiteUploader> StartSiteUpload(const std::optional<std::filesystem::path>& logFolder);
 
