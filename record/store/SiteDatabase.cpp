@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,18 +32,13 @@ QString Quoted(const std::string& value)
     return u'\'' + text + u'\'';
 }
 
-}  // namespace
-
-CSiteSetting ParseSiteSetting(const std::string& text)
+// The connection string's parameters as libpq reads them; nullopt with the setting's error.
+std::optional<std::map<std::string, std::string>> ConninfoParameters(const std::string& text, CSiteSetting& site)
 {
-    CSiteSetting site;
-    if (text.empty())
-        return site;
-    site.bSet = true;
     const CLibpq* libpq = Libpq(site.strError);
     if (!libpq) {
         site.strError = std::string(kSiteDbSetting) + " is set, but " + site.strError;
-        return site;
+        return std::nullopt;
     }
     char* parseError = nullptr;
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
@@ -52,23 +48,34 @@ CSiteSetting ParseSiteSetting(const std::string& text)
         libpq->pfnFreemem(parseError);
         site.strError = std::string(kSiteDbSetting) +
                         " is not a connection string (key=value ...) or a postgresql:// URI that libpq can read";
-        return site;
+        return std::nullopt;
     }
     std::map<std::string, std::string> given;
     for (const PQconninfoOption* option = options.get(); option->keyword; ++option)
         if (option->val)
             given[option->keyword] = option->val;
+    return given;
+}
 
-    std::string host, port;
+std::string SemicolonError(const std::string& key)
+{
+    return std::string(kSiteDbSetting) + ": the parameter " + key +
+           " holds a ';', which Qt's PostgreSQL driver cannot pass on";
+}
+
+// The parameters Qt's driver takes as its own, the rest as its connect options;
+// `port` is the port as given (one per host: "5432,5433"). False with the error.
+bool TakeParameters(const std::map<std::string, std::string>& given, CSiteSetting& site, std::string& port)
+{
     for (const auto& [key, value] : given) {
         if (key == "host")
-            site.strHost = QString::fromStdString(host = value);
+            site.strHost = QString::fromStdString(value);
         else if (key == "dbname")
             site.strDatabase = QString::fromStdString(value);
         else if (key == "user")
             site.strUser = QString::fromStdString(value);
         else if (key == "options")
-            continue;   // below, with the statement timeout
+            continue;   // with the statement timeout
         else if (key == "password")
             site.strPassword = QString::fromStdString(value);
         else if (key == "port" && value.find_first_not_of("0123456789") == std::string::npos && !value.empty() &&
@@ -76,12 +83,11 @@ CSiteSetting ParseSiteSetting(const std::string& text)
             site.nPort = std::atoi((port = value).c_str());
         else {
             if (key == "port")
-                port = value;   // one per host: "5432,5433"
+                port = value;
             // Qt's driver turns every ';' of its connect options into a space.
             if (value.find(';') != std::string::npos) {
-                site.strError = std::string(kSiteDbSetting) + ": the parameter " + key +
-                                " holds a ';', which Qt's PostgreSQL driver cannot pass on";
-                return site;
+                site.strError = SemicolonError(key);
+                return false;
             }
             site.strOptions += QString::fromStdString(key) + u'=' + Quoted(value) + u' ';
         }
@@ -89,29 +95,54 @@ CSiteSetting ParseSiteSetting(const std::string& text)
     for (const auto& [key, value] : kBounds)
         if (!given.count(key))
             site.strOptions += QString::fromStdString(key) + u'=' + Quoted(value) + u' ';
-    // The statement timeout rides on the server options, unless the user set one.
-    const std::string serverOptions = given.count("options") ? given["options"] : std::string();
-    if (serverOptions.find(';') != std::string::npos) {
-        site.strError = std::string(kSiteDbSetting) +
-                        ": the parameter options holds a ';', which Qt's PostgreSQL driver cannot pass on";
-        return site;
-    }
-    if (serverOptions.find("statement_timeout") == std::string::npos) {
-        std::string all = serverOptions.empty() ? std::string() : serverOptions + " ";
-        all += std::string("-c ") + kStatementTimeout;
-        site.strOptions += QStringLiteral("options=") + Quoted(all);
-    } else {
-        site.strOptions += QStringLiteral("options=") + Quoted(serverOptions);
-    }
-    site.strOptions = site.strOptions.trimmed();
+    return true;
+}
 
-    const std::string user = given.count("user") ? given["user"] : std::string();
-    const std::string dbname = given.count("dbname") ? given["dbname"] : std::string();
+// The statement timeout rides on the server options, unless the user set one.
+bool TakeServerOptions(const std::map<std::string, std::string>& given, CSiteSetting& site)
+{
+    const auto found = given.find("options");
+    const std::string serverOptions = found != given.end() ? found->second : std::string();
+    if (serverOptions.find(';') != std::string::npos) {
+        site.strError = SemicolonError("options");
+        return false;
+    }
+    std::string all = serverOptions;
+    if (serverOptions.find("statement_timeout") == std::string::npos)
+        all += (serverOptions.empty() ? "-c " : " -c ") + std::string(kStatementTimeout);
+    site.strOptions = (site.strOptions + QStringLiteral("options=") + Quoted(all)).trimmed();
+    return true;
+}
+
+// "user@host:port/dbname", as messages name the site.
+std::string SiteName(const std::map<std::string, std::string>& given, const std::string& port)
+{
+    const auto value = [&given](const char* key) {
+        const auto found = given.find(key);
+        return found != given.end() ? found->second : std::string();
+    };
+    std::string host = value("host");
     if (host.empty())
-        host = given.count("hostaddr") ? given["hostaddr"] : std::string("localhost");
-    site.strName = (user.empty() ? std::string() : user + "@") + host +
-                   (port.empty() ? std::string() : ":" + port) + (dbname.empty() ? std::string() : "/" + dbname);
-    site.strName = RedactSite(site, site.strName);
+        host = given.count("hostaddr") ? value("hostaddr") : std::string("localhost");
+    const std::string user = value("user");
+    const std::string dbname = value("dbname");
+    return (user.empty() ? std::string() : user + "@") + host + (port.empty() ? std::string() : ":" + port) +
+           (dbname.empty() ? std::string() : "/" + dbname);
+}
+
+}  // namespace
+
+CSiteSetting ParseSiteSetting(const std::string& text)
+{
+    CSiteSetting site;
+    if (text.empty())
+        return site;
+    site.bSet = true;
+    const std::optional<std::map<std::string, std::string>> given = ConninfoParameters(text, site);
+    std::string port;
+    if (!given || !TakeParameters(*given, site, port) || !TakeServerOptions(*given, site))
+        return site;
+    site.strName = RedactSite(site, SiteName(*given, port));
     return site;
 }
 
