@@ -4,6 +4,7 @@
 #include "ReplyRules.h"
 
 #include <charconv>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -40,68 +41,58 @@ std::string Quoted(std::string_view field)
 {
     return "\"" + std::string(field) + "\"";
 }
+
+// The port's name into `s`; the error, or empty.
+std::string TakePortName(std::string_view name, COpeningSettings& s)
+{
+    if (name.empty())
+        return "no port is selected";
+    const std::optional<int> port = CPortTable::PortNumber(std::string(name));
+    if (!port)
+        return Quoted(name) + " is not a port name from COM1 to COM255";
+    s.strPortName = std::string(name);
+    s.nPort = *port;
+    return {};
+}
+
+// Baud rate, parity, data bits and stop bits into `s`; the error, or empty.
+std::string TakeLineSettings(const std::vector<std::string_view>& fields, COpeningSettings& s)
+{
+    if (fields.size() != 5)
+        return "the line settings must be baud rate, parity, data bits and stop bits, as in COM3,38400,N,8,1";
+    std::uint32_t baud = 0;
+    if (!ParseDecimal(fields[1], kMaxBaud, baud))
+        return "the baud rate " + Quoted(fields[1]) + " is not a number from 1 to " + std::to_string(kMaxBaud);
+    s.nBaud = baud;
+    const std::string_view parity = fields[2];
+    if (parity != "N" && parity != "E" && parity != "O")
+        return "the parity " + Quoted(parity) + " is not N, E or O";
+    s.cParity = parity[0];
+    std::uint32_t dataBits = 0;
+    if (!ParseDecimal(fields[3], 8, dataBits) || dataBits < 5)
+        return "the data bits " + Quoted(fields[3]) + " are not 5, 6, 7 or 8";
+    s.nDataBits = static_cast<int>(dataBits);
+    std::uint32_t stopBits = 0;
+    if (!ParseDecimal(fields[4], 2, stopBits))
+        return "the stop bits " + Quoted(fields[4]) + " are not 1 or 2";
+    s.nStopBits = static_cast<int>(stopBits);
+    return {};
+}
+
 }  // namespace
 
 COpeningParse ParseOpeningString(std::string_view text)
 {
     COpeningParse result;
-    COpeningSettings& s = result.settings;
-
     if (text.substr(0, kDevicePrefix.size()) != kDevicePrefix) {
         result.strError = "the port to open is not given as \\\\.\\COMn";
         return result;
     }
     text.remove_prefix(kDevicePrefix.size());
     const std::vector<std::string_view> fields = SplitFields(text);
-
     // The name first, so that a later error can still say which port it was about.
-    const std::string_view name = fields[0];
-    if (name.empty()) {
-        result.strError = "no port is selected";
-        return result;
-    }
-    const std::optional<int> port = CPortTable::PortNumber(std::string(name));
-    if (!port) {
-        result.strError = Quoted(name) + " is not a port name from COM1 to COM255";
-        return result;
-    }
-    s.strPortName = std::string(name);
-    s.nPort = *port;
-
-    if (fields.size() != 5) {
-        result.strError =
-            "the line settings must be baud rate, parity, data bits and stop bits, "
-            "as in COM3,38400,N,8,1";
-        return result;
-    }
-
-    std::uint32_t baud = 0;
-    if (!ParseDecimal(fields[1], kMaxBaud, baud)) {
-        result.strError = "the baud rate " + Quoted(fields[1]) + " is not a number from 1 to " +
-                          std::to_string(kMaxBaud);
-        return result;
-    }
-    s.nBaud = baud;
-
-    const std::string_view parity = fields[2];
-    if (parity != "N" && parity != "E" && parity != "O") {
-        result.strError = "the parity " + Quoted(parity) + " is not N, E or O";
-        return result;
-    }
-    s.cParity = parity[0];
-
-    std::uint32_t dataBits = 0;
-    if (!ParseDecimal(fields[3], 8, dataBits) || dataBits < 5) {
-        result.strError = "the data bits " + Quoted(fields[3]) + " are not 5, 6, 7 or 8";
-        return result;
-    }
-    s.nDataBits = static_cast<int>(dataBits);
-
-    std::uint32_t stopBits = 0;
-    if (!ParseDecimal(fields[4], 2, stopBits)) {
-        result.strError = "the stop bits " + Quoted(fields[4]) + " are not 1 or 2";
-        return result;
-    }
-    s.nStopBits = static_cast<int>(stopBits);
+    result.strError = TakePortName(fields[0], result.settings);
+    if (result.strError.empty())
+        result.strError = TakeLineSettings(fields, result.settings);
     return result;
 }
