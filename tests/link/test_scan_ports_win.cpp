@@ -100,10 +100,8 @@ TEST_F(ScanPortsWinTest, ScanOpensNoPort)
     EXPECT_EQ(held.Opens(), 0) << "the scan opened a held port";
 }
 
-TEST_F(ScanPortsWinTest, AFileBehindACOMNameIsListedUnderWine)
-{
-    GTEST_SKIP() << "Wine opens a regular file, /dev/null or /dev/ttyS0 behind comN without error, so "
-                    "the probe cannot tell them from ports here (Windows' own COM names are serial devices)";
-}
+// Not here: a file behind a COM name. Wine opens a regular file, /dev/null or
+// /dev/ttyS0 behind comN without error, so the probe cannot tell them from ports
+// under Wine (Windows' own COM names are serial devices).
 
 }  // namespace

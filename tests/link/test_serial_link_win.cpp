@@ -141,7 +141,9 @@ TEST_F(SerialLinkWinTest, FailedOpenGivesTheSystemsWordsFirst)
 // The END that takes the terminal out of test mode is sent right before the
 // close: every byte must reach the line, also at a low speed where they take
 // long on the wire. (A pty has no wire time, so the bound of the drain is not
-// reached here, see the next test.)
+// reached here; nor can a line that never empties be made: under Wine a pty has
+// no transmit queue, ClearCommError reports none. The drain's bound is tested
+// on Linux and on real drivers in the virtual machine.)
 TEST_F(SerialLinkWinTest, CloseLetsTheLastBytesLeaveFirst)
 {
     CPeerPort port;
@@ -154,12 +156,6 @@ TEST_F(SerialLinkWinTest, CloseLetsTheLastBytesLeaveFirst)
               CNativeSerialLink::WireTimeMs(tail.size(), {"", 0, 1200, 'N', 8, 1}) +
                   CNativeSerialLink::kDrainMarginMs + 1000);
     EXPECT_EQ(port.Read(tail.size()), tail);
-}
-
-TEST_F(SerialLinkWinTest, DrainGivesUpOnAWedgedLine)
-{
-    GTEST_SKIP() << "a pty has no transmit queue (ClearCommError reports none under Wine), so a line that "
-                    "never empties cannot be made here";
 }
 
 // The port box's tooltip: the port's friendly name where Windows has one (Wine's
