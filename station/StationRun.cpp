@@ -269,8 +269,7 @@ CStationRun::CStationRun(const CStationOptions& options, SerialLink& native, con
       m_services(
           options.strPort, options.strBaud,
           [this](int id, const std::string& bytes) {
-              if (const char* name = ResultName(id, bytes))
-                  m_recorder.OnResult(name, bytes);
+              RecordResult(m_recorder, id, bytes);
               m_session.OnLabelShown(id, bytes);
           },
           [this](const std::string& text, DialogServices::Icon) {

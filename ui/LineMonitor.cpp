@@ -96,10 +96,8 @@ void CLineMonitor::FlushRows()
 void CLineMonitor::Attach(CTestWindow& window)
 {
     m_wndTest = &window;
-    connect(&window, &CTestWindow::labelShown, this, [this](int id, const std::string& bytes) {
-        if (const char* name = ResultName(id, bytes))
-            Recorder().OnResult(name, bytes);
-    });
+    connect(&window, &CTestWindow::labelShown, this,
+            [this](int id, const std::string& bytes) { RecordResult(Recorder(), id, bytes); });
     connect(&window, &CTestWindow::lineMonitorRequested, this, &CLineMonitor::Show);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ControlIds.h"
 #include "DORVA4_TestDlg.h"
+#include "LineRecorder.h"
 #include "UnitStepTable.h"
 
 const char* ResultName(int id, std::string_view bytes)
@@ -14,4 +15,10 @@ const char* ResultName(int id, std::string_view bytes)
         if (step.label == id)
             return step.result;
     return nullptr;
+}
+
+void RecordResult(CLineRecorder& recorder, int id, const std::string& bytes)
+{
+    if (const char* name = ResultName(id, bytes))
+        recorder.OnResult(name, bytes);
 }
