@@ -25,6 +25,7 @@
 #include "UnitJunit.h"
 #include "UnitRecordJson.h"
 #include "UnitSession.h"
+#include "UnitKeeping.h"
 #include "UnitStore.h"
 
 #include <algorithm>
@@ -471,17 +472,14 @@ int CStationRun::Write(const CUnitRecord& record, int status, const CStationOutp
     bool written = outputs.Write(UnitRecordToJson(record), UnitRecordToJunit(record), errors);
     for (const std::string& error : errors)
         Tell(error);
-    std::string error;
     if (m_files)
         for (const CUnitRecord& unit : m_units) {
-            if (!m_files->Write(unit, error)) {
-                written = false;
-                Tell("unit record not written: " + error);
-            }
-            if (!m_store->Store(unit, CUnitStore::kStation, error)) {
-                written = false;
-                Tell("unit not stored: " + error);
-            }
+            const CUnitKept kept = KeepUnit(*m_files, *m_store, unit, CUnitStore::kStation);
+            if (!kept.bWritten)
+                Tell(std::string(kUnitRecordNotWritten) + ": " + kept.strNotWritten);
+            if (!kept.bStored)
+                Tell(std::string(kUnitNotStored) + ": " + kept.strNotStored);
+            written = written && kept.bWritten && kept.bStored;
         }
     if (!written && (status == kStationPass || status == kStationFail))
         return kStationNotWritten;

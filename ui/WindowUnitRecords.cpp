@@ -4,6 +4,7 @@
 #include "LocalTime.h"
 #include "ProgramName.h"
 #include "RecordCatchUp.h"
+#include "UnitKeeping.h"
 
 CWindowUnitRecords::CWindowUnitRecords(CTestWindow& window, CObservedLink& link, CUnitRecord base,
                                      std::optional<std::filesystem::path> folder, std::ostream* err)
@@ -47,9 +48,13 @@ void CWindowUnitRecords::Write(const CUnitRecord& record)
 {
     if (!m_files)
         return;
+    // The record files on the window's thread, at once: when the display goes away
+    // the process ends with the window, before any worker's queue, and the record
+    // is what a unit the store lacks is taken in from later. The store beside the
+    // window: another program's lock on it never holds the window.
     std::string error;
     if (!m_files->Write(record, error))
-        Report("unit record not written", error, m_bReported);
+        Report(kUnitRecordNotWritten, error, m_bReported);
     m_storeWorker->Post([this, record](CUnitStore& store) {
         std::string why;
         const bool bStored = store.Store(record, CUnitStore::kWindow, why);
@@ -59,7 +64,7 @@ void CWindowUnitRecords::Write(const CUnitRecord& record)
                 if (bStored)
                     emit unitStored();
                 else
-                    Report("unit not stored", why, m_bStoreReported);
+                    Report(kUnitNotStored, why, m_bStoreReported);
             },
             Qt::QueuedConnection);
     });

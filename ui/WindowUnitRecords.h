@@ -13,10 +13,10 @@
 #include <ostream>
 
 // Keeps a unit record of every test-mode session of the window (see CUnitSession)
-// and writes each finished unit beside the line log (CUnitFiles) and into the
-// bench's unit store there (CUnitStore, on a thread of its own: a store another
-// program holds locked never holds the window). It only watches the window and the
-// line (as an observer of the observed link).
+// and keeps each finished unit beside the line log as a station run does (its
+// record files, then the bench's unit store; UnitKeeping.h), the store on a thread
+// of its own: a store another program holds locked never holds the window. It
+// only watches the window and the line (as an observer of the observed link).
 class CWindowUnitRecords final : public QObject {
     Q_OBJECT
 
