@@ -26,6 +26,7 @@ int main(int argc, char** argv)
         AttachStationConsole();
         QCoreApplication core(argc, argv);
         CNativeSerialLink link;
+        link.SetRunEntry(commandLine.station->RunEntry());
         const int status = RunStation(*commandLine.station, link, AppVersion());
         if (UploadPassLeftRunning()) {
             // The upload's thread may still be inside Qt's SQL driver or libpq: the

@@ -75,7 +75,7 @@ int CNativeSerialLink::LinkOpen(const std::string& opening)
         return -1;
     }
     const COpeningSettings& s = parse.settings;
-    const std::optional<std::string> device = CPortTable::FromEnvironment().Device(s.nPort);
+    const std::optional<std::string> device = CPortTable::FromEnvironment(m_runEntry).Device(s.nPort);
     if (!device) {
         m_failure.reason = s.strPortName + " is not connected to any device on this computer.";
         return -1;
@@ -288,11 +288,11 @@ void CNativeSerialLink::LinkClose()
 
 int CNativeSerialLink::ScanPorts(std::uint8_t table[256])
 {
-    return ::ScanPorts(CPortTable::FromEnvironment(), table);
+    return ::ScanPorts(CPortTable::FromEnvironment(m_runEntry), table);
 }
 
 std::string CNativeSerialLink::PortDevice(const std::string& portName) const
 {
     const std::optional<int> n = CPortTable::PortNumber(portName);
-    return n ? PortLabel(CPortTable::FromEnvironment(), *n) : std::string();
+    return n ? PortLabel(CPortTable::FromEnvironment(m_runEntry), *n) : std::string();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "PortTable.h"
 #include "SerialDevice.h"
 #include "SerialLink.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The serial link on the operating system's own serial API (CSerialDevice).
@@ -58,6 +60,9 @@ public:
 
     int ScanPorts(std::uint8_t table[256]) override;
     std::string PortDevice(const std::string& portName) const override;
+    // A device path the port table does not map, as this link's port n (a station
+    // run's --port); set before the first open or scan.
+    void SetRunEntry(std::optional<CRunEntry> entry) { m_runEntry = std::move(entry); }
 
     // Milliseconds `bytes` take on the line with these settings (start bit, data
     // bits, parity, stop bits), rounded up.
@@ -99,4 +104,5 @@ private:
     // "COM33 (/dev/ttyUSB0)": how a lost line names the open port.
     std::string m_strPortLabel;
     std::string m_strLost;
+    std::optional<CRunEntry> m_runEntry;
 };

@@ -4,7 +4,6 @@
 #include "ReplyRules.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 struct CRange {
@@ -19,22 +18,11 @@ constexpr CRange kRanges[] = {
     {97, 16, "/dev/ttyAMA"},
     {113, 16, "/dev/rfcomm"},
 };
-
-std::mutex g_mtxRunEntry;
-std::optional<CRunEntry> g_runEntry;
 }  // namespace
 
-CPortTable CPortTable::FromEnvironment()
+CPortTable CPortTable::FromEnvironment(std::optional<CRunEntry> runEntry)
 {
-    const std::optional<std::string> dir = EnvironmentText(kPortDirSetting);
-    const std::lock_guard lock(g_mtxRunEntry);
-    return CPortTable(dir.value_or(std::string()), g_runEntry);
-}
-
-void CPortTable::SetRunEntry(std::optional<CRunEntry> entry)
-{
-    const std::lock_guard lock(g_mtxRunEntry);
-    g_runEntry = std::move(entry);
+    return CPortTable(EnvironmentText(kPortDirSetting).value_or(std::string()), std::move(runEntry));
 }
 
 CPortTable::CPortTable(std::string portDir, std::optional<CRunEntry> runEntry)

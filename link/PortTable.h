@@ -16,8 +16,8 @@
 // and the other numbers map to nothing. On Windows COMn is "\\.\COMn".
 //
 // A station run given a device path the table does not map (a pseudo-terminal, a
-// link to a device outside the ranges) adds one run entry: port number n is that
-// device for the rest of the process, before the folder or the ranges.
+// link to a device outside the ranges) adds one run entry to its link's tables:
+// port number n is that device, before the folder or the ranges.
 inline constexpr const char* kPortDirSetting = "DORVA4_PORT_DIR";
 inline constexpr int kFirstPort = 1;
 inline constexpr int kLastPort = 255;
@@ -29,11 +29,8 @@ struct CRunEntry {
 
 class CPortTable {
 public:
-    // The table as the environment sets it now, with this process's run entry.
-    static CPortTable FromEnvironment();
-    // Sets this process's run entry (see above), or with nullopt removes it; later
-    // FromEnvironment tables have it.
-    static void SetRunEntry(std::optional<CRunEntry> entry);
+    // The table as the environment sets it now, with a run's entry (see above).
+    static CPortTable FromEnvironment(std::optional<CRunEntry> runEntry = std::nullopt);
     // portDir empty: the built-in device ranges.
     explicit CPortTable(std::string portDir = {}, std::optional<CRunEntry> runEntry = {});
 

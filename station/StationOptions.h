@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PortTable.h"
 #include "TestPlan.h"
 #include "UnitSteps.h"
 
@@ -34,6 +35,14 @@ struct CStationOptions {
     std::string strStation;                    // --station, else DORVA4_STATION; empty: the host name
     // Run the steps even when the terminal does not answer the entry code (some do not).
     bool bAllowSilentEntry = false;
+
+    // strPortRunDevice as the link's own entry for strPort, or nullopt.
+    std::optional<CRunEntry> RunEntry() const
+    {
+        if (strPortRunDevice.empty())
+            return std::nullopt;
+        return CRunEntry{CPortTable::PortNumber(strPort).value_or(0), strPortRunDevice};
+    }
 };
 
 // The run options, for the program's one parser (--help lists them).

@@ -8,7 +8,6 @@
 #include "LineRecord.h"
 #include "LogFolder.h"
 #include "OwnFile.h"
-#include "PortTable.h"
 #include "ProgramName.h"
 #include "RecordCatchUp.h"
 #include "ReplyRules.h"
@@ -288,10 +287,6 @@ CStationRun::CStationRun(const CStationOptions& options, SerialLink& native, con
         m_store->SetStop([] { return StationSignalCount() > 0; });
         CatchUpRecords(*m_store, *folder, kCatchUpDays);
     }
-    // A device path outside the port table is this run's own entry, before anything
-    // asks the table what the port is.
-    if (!options.strPortRunDevice.empty())
-        CPortTable::SetRunEntry(CRunEntry{*CPortTable::PortNumber(options.strPort), options.strPortRunDevice});
     if (!options.strOperator.empty())
         m_session.SetOperator(options.strOperator);
     m_link.AddObserver(m_session);

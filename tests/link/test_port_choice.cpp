@@ -138,13 +138,11 @@ TEST(PortChoice, RunEntryInTheBuiltInTable)
 
     ::unsetenv("DORVA4_PORT_DIR");
     EXPECT_FALSE(CPortTable::FromEnvironment().Device(129));
-    CPortTable::SetRunEntry(CRunEntry{choice.nPort, choice.strRunDevice});
-    const CPortTable table = CPortTable::FromEnvironment();
+    const CPortTable table = CPortTable::FromEnvironment(CRunEntry{choice.nPort, choice.strRunDevice});
     EXPECT_EQ(table.Device(129), pty.SlavePath());
     EXPECT_TRUE(table.IsRunEntry(129));
     EXPECT_EQ(table.Device(33), "/dev/ttyUSB0");   // the rest stays
     EXPECT_FALSE(table.Device(130));
-    CPortTable::SetRunEntry(std::nullopt);
 }
 
 #endif
