@@ -5,6 +5,19 @@
 
 namespace fs = std::filesystem;
 
+CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources& sources)
+{
+    CPortDetails d;
+    const std::optional<std::string> device = table.Device(port);
+    if (!device)
+        return d;
+    d.nPort = port;
+    d.strName = "COM" + std::to_string(port);
+    d.strDevice = *device;
+    AddSystemDetails(d, sources);
+    return d;
+}
+
 std::vector<CPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe, const CDetailSources& sources)
 {
     std::uint8_t found[256];

@@ -33,9 +33,11 @@ struct CDetailSources {
 };
 
 // The details of the device behind port n (empty fields but the name and the
-// device where nothing is known; an empty name when n maps to nothing). One file
-// per system: PortDetails_unix.cpp (sysfs), PortDetails_win.cpp (SetupAPI).
+// device where nothing is known; an empty name when n maps to nothing).
 CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources& sources = {});
+// What the system tells of d's device, added to d (its port, name and device are
+// set). One file per system: PortDetails_unix.cpp (sysfs), PortDetails_win.cpp (SetupAPI).
+void AddSystemDetails(CPortDetails& d, const CDetailSources& sources);
 
 // Every port the scan finds, in port order, with its details.
 std::vector<CPortDetails> ListPortDetails(const CPortTable& table, const OpenProbe& probe = SystemProbe,

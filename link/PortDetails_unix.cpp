@@ -39,36 +39,29 @@ void FindUsb(const fs::path& from, const fs::path& devicesRoot, fs::path& usbDev
 }
 }  // namespace
 
-CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources& sources)
+void AddSystemDetails(CPortDetails& d, const CDetailSources& sources)
 {
-    CPortDetails d;
-    const std::optional<std::string> device = table.Device(port);
-    if (!device)
-        return d;
-    d.nPort = port;
-    d.strName = "COM" + std::to_string(port);
-    d.strDevice = *device;
-
+    const std::string& device = d.strDevice;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(*device, ec))) {
-        const fs::path target = fs::canonical(*device, ec);
+    if (fs::is_symlink(fs::symlink_status(device, ec))) {
+        const fs::path target = fs::canonical(device, ec);
         if (!ec)
             d.strTarget = target.string();
     }
-    d.vecLinks = SerialLinksTo(*device, sources.strLinkRoot);
+    d.vecLinks = SerialLinksTo(device, sources.strLinkRoot);
 
     struct stat st {};
-    if (::stat(device->c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
-        return d;
+    if (::stat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return;
     const fs::path root(sources.strSysfsRoot);
     const fs::path tty = fs::canonical(
         root / "dev" / "char" / (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))), ec);
     if (ec)
-        return d;
+        return;
     // The hardware behind the terminal: its driver, and the USB device it is on.
     fs::path hardware = fs::canonical(tty / "device", ec);
     if (ec)
-        return d;
+        return;
     // Newer kernels put serial-core's own port and controller devices (bus
     // "serial-base", drivers "port" and "ctrl") between the terminal and the UART.
     while (fs::read_symlink(hardware / "subsystem", ec).filename() == "serial-base" && hardware.has_parent_path())
@@ -77,12 +70,11 @@ CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources
     fs::path usbDevice, usbInterface;
     FindUsb(hardware, fs::canonical(root / "devices", ec), usbDevice, usbInterface);
     if (usbDevice.empty())
-        return d;
+        return;
     d.strVendorId = Attribute(usbDevice / "idVendor");
     d.strProductId = Attribute(usbDevice / "idProduct");
     d.strManufacturer = Attribute(usbDevice / "manufacturer");
     d.strProduct = Attribute(usbDevice / "product");
     d.strSerial = Attribute(usbDevice / "serial");
     d.strUsbPath = (usbInterface.empty() ? usbDevice : usbInterface).filename().string();
-    return d;
 }

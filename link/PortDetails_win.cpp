@@ -123,22 +123,15 @@ void FillDetails(DEVINST port, CPortDetails& d)
         d.strSerial = Utf8(id.substr(slash + 1));
     d.strUsbPath = Utf8(NodeText(usb, CM_DRP_LOCATION_PATHS));
 }
+
 }  // namespace
 
-CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources&)
+void AddSystemDetails(CPortDetails& d, const CDetailSources&)
 {
-    CPortDetails d;
-    const std::optional<std::string> device = table.Device(port);
-    if (!device)
-        return d;
-    d.nPort = port;
-    d.strName = "COM" + std::to_string(port);
-    d.strDevice = *device;
-
-    const std::wstring wanted = L"COM" + std::to_wstring(port);
+    const std::wstring wanted = L"COM" + std::to_wstring(d.nPort);
     const HDEVINFO devices = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE)
-        return d;
+        return;
     SP_DEVINFO_DATA info{};
     info.cbSize = sizeof info;
     for (DWORD i = 0; ::SetupDiEnumDeviceInfo(devices, i, &info); ++i)
@@ -147,5 +140,4 @@ CPortDetails PortDetails(const CPortTable& table, int port, const CDetailSources
             break;
         }
     ::SetupDiDestroyDeviceInfoList(devices);
-    return d;
 }
