@@ -174,7 +174,9 @@ int main(int argc, char** argv)
     for (const QString& statement : SqlStatements(QString::fromUtf8(SiteSchemaText())))
         QSqlQuery(QSqlDatabase::database(name, false)).exec(statement);
     const bool filled = Insert(QSqlDatabase::database(name, false), rows);
-    QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("ANALYZE"));
+    // As the server's autovacuum leaves a site's tables that have taken units for
+    // days: statistics gathered and the visibility map set (index-only scans).
+    QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("VACUUM ANALYZE"));
     CloseSite(name);
     if (!filled)
         return 1;

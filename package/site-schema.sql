@@ -55,6 +55,9 @@ CREATE TABLE IF NOT EXISTS units (
 CREATE INDEX IF NOT EXISTS units_serial ON units (serial, start_ms);
 CREATE INDEX IF NOT EXISTS units_start ON units (start_ms);
 CREATE INDEX IF NOT EXISTS units_key ON units (unit_key, start_ms);
+-- Each unit's earliest counted attempt, found in the index alone (the first-pass yield).
+CREATE INDEX IF NOT EXISTS units_counted ON units (unit_key, start_ms, id, outcome)
+    WHERE outcome NOT IN ('INCOMPLETE', 'ABORTED');
 
 CREATE TABLE IF NOT EXISTS steps (
     unit_id     TEXT NOT NULL REFERENCES units (id),
@@ -71,6 +74,10 @@ CREATE TABLE IF NOT EXISTS steps (
     PRIMARY KEY (unit_id, seq)
 );
 
+-- The failed steps only (a few among many that passed), for the failing-steps figures.
+CREATE INDEX IF NOT EXISTS steps_failed ON steps (outcome, name, error, unit_id)
+    WHERE outcome IN ('FAIL', 'ERROR', 'TIMEOUT');
+
 -- The version these statements make (the program checks it is its own).
 INSERT INTO schema_version (version, oldest_writer)
-SELECT 2, 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);
+SELECT 3, 2 WHERE NOT EXISTS (SELECT 1 FROM schema_version);

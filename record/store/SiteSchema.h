@@ -12,7 +12,7 @@ QString SiteSchemaInstalledPath();
 // The version of the tables that text makes (its row of table schema_version), and
 // the oldest program version that may still write them (SchemaVersion.h): version 1
 // programs wrote no unit_key, which the yield queries group by.
-inline constexpr int kSiteSchemaVersion = 2;
+inline constexpr int kSiteSchemaVersion = 3;
 inline constexpr int kSiteSchemaOldestWriter = 2;
 
 // A script's statements, one each, without their comments and closing ';': for

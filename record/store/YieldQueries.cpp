@@ -55,7 +55,7 @@ LIMIT 10)"},
      R"(SELECT CASE WHEN u.serial <> '' THEN u.serial ELSE u.label_serial END AS unit, u.unit_key,
        u.start, u.station, u.outcome
 FROM units u
-WHERE (SELECT COUNT(*) FROM units r WHERE r.unit_key = u.unit_key) > 1
+WHERE u.unit_key IN (SELECT r.unit_key FROM units r GROUP BY r.unit_key HAVING COUNT(*) > 1)
 {and filters}
 ORDER BY u.unit_key, u.start_ms, u.id)"},
     {EYieldQuery::TestTime, "test_time",
@@ -104,8 +104,15 @@ QStringList FilterConditions(const CYieldFilter& filter, QVariantList& values)
         conditions << QString::fromLatin1(condition);
         values << value;
     };
-    add(filter.strFrom, "substr(u.start, 1, 10) >= ?");
-    add(filter.strTo, "substr(u.start, 1, 10) <= ?");
+    // On the start time itself, which the database knows the spread of (a day's
+    // substr is the same test, but one it can only guess at): a start on day D or
+    // later is at least "D", one on day D or earlier is before the next day.
+    add(filter.strFrom, "u.start >= ?");
+    const QDate to = QDate::fromString(filter.strTo, Qt::ISODate);
+    if (to.isValid())
+        add(to.addDays(1).toString(Qt::ISODate), "u.start < ?");
+    else
+        add(filter.strTo, "substr(u.start, 1, 10) <= ?");
     add(filter.strStation, "u.station = ?");
     add(filter.strOperator, "u.operator = ?");
     add(filter.strPlan, "u.plan = ?");

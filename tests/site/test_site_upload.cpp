@@ -160,7 +160,7 @@ TEST_F(SiteUpload, EveryFieldArrivesAndAHostileSerialIsJustText)
                              "6f1c0d7e-0000-4000-8000-000000000001|3|step3|PASS|v'3\\|r3|7225|<null>||"
                              "2026-12-15T09:00:01.000+09:00|30"));
     // The tables it made are the schema's, with its version.
-    EXPECT_EQ(Sql(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringLiteral("2|2"));
+    EXPECT_EQ(Sql(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringLiteral("3|2"));
     EXPECT_EQ(CSiteUpload::Pending(StorePath()), 0);
 }
 
@@ -400,7 +400,7 @@ TEST_F(SiteUpload, BenchesStartingAtOnceMakeTheTablesOnceAndSayNothing)
         EXPECT_EQ(count.nLeft, 0);
     }
     EXPECT_EQ(Sql(QStringLiteral("SELECT count(*) FROM units")), QStringLiteral("8"));
-    EXPECT_EQ(Sql(QStringLiteral("SELECT count(*), max(version) FROM schema_version")), QStringLiteral("1|2"));
+    EXPECT_EQ(Sql(QStringLiteral("SELECT count(*), max(version) FROM schema_version")), QStringLiteral("1|3"));
 }
 
 // Two uploads from one bench at once (the window's and --upload): one sends, the

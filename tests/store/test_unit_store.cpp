@@ -169,7 +169,7 @@ TEST_F(UnitStoreTest, AUnitIsStoredFieldByFieldWithItsStepsAndItsOutboxRow)
                            id + "|2|serial|ERROR|SN|" + QString::fromStdString(TerminalText(serial.strReply)) +
                                "|53 4E FF 00 01|1|||2026-12-15T10:20:32.500+00:00|1001"}));
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT unit_id FROM outbox")), QStringList{id});
-    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("2|2")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("3|2")});
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT serial_hex, unit_key, plan FROM units")),
               QStringList{QStringLiteral("53 4E EA B0 80 31|53 4E EA B0 80 31|DORVA4 end of line")});
     EXPECT_EQ(db.Rows(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
@@ -493,7 +493,11 @@ TEST_F(UnitStoreTest, AVersionOneStoreIsUpgradedInPlace)
     }
     StoreKnownUnits(Folder());
     CTestReader db(File());
-    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("2|2")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT version, oldest_writer FROM schema_version")), QStringList{QStringLiteral("3|2")});
+    // With the indexes the yield figures read (added by version 3).
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
+                                     "('units_counted', 'steps_failed') ORDER BY name")),
+              (QStringList{QStringLiteral("steps_failed"), QStringLiteral("units_counted")}));
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT id, serial_hex, unit_key, plan FROM units WHERE id LIKE 'old-%' ORDER BY id")),
               (QStringList{"old-1|53 4E 30 30 30 31|53 4E 30 30 30 31|", "old-2||4C 42 4C 2D 39|"}));
     CUnitStore store(Folder());
@@ -532,7 +536,7 @@ TEST_F(UnitStoreTest, SeveralProgramsWritingAtOnceLoseNothing)
               QStringList{QStringLiteral("0")});
     EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*) FROM outbox o JOIN units u ON u.id = o.unit_id")),
               QStringList{QString::number(kPrograms * kUnits)});
-    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), QStringList{QStringLiteral("1|2")});
+    EXPECT_EQ(db.Rows(QStringLiteral("SELECT COUNT(*), MAX(version) FROM schema_version")), QStringList{QStringLiteral("1|3")});
 }
 
 // The schema's statements, one each, whatever its comments and quoted texts hold.
@@ -554,7 +558,7 @@ TEST(SqlStatements, SplitsAtSemicolonsOutsideQuotesAndComments)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(SiteSchemaText()), QString::fromUtf8(file.readAll()));
     const QStringList statements = SqlStatements(QString::fromUtf8(SiteSchemaText()));
-    EXPECT_EQ(statements.size(), 7);   // 3 tables, 3 indexes, the version
+    EXPECT_EQ(statements.size(), 9);   // 3 tables, 5 indexes, the version
     // The version row it writes is the program's.
     EXPECT_TRUE(statements.last().contains(QStringLiteral("SELECT %1, %2 WHERE").arg(kSiteSchemaVersion).arg(kSiteSchemaOldestWriter)))
         << statements.last().toStdString();
