@@ -1,7 +1,9 @@
 // Figures of the overview's reads (bench/overview): the 30 days' panels over many
 // stored units, on the bench's store and on a PostgreSQL server of this machine.
 // Figures, not tests.
-//   bench_overview FOLDER [UNITS]
+//   bench_overview FOLDER [UNITS [store]]
+// With "store" it only fills the bench's store in FOLDER (units.sqlite) and exits: the
+// store the window's figure with the overview open reads (bench/overview.py).
 #include "IsoTime.h"
 #include "PostgresServer.h"
 #include "SiteDatabase.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -137,7 +140,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fputs("usage: bench_overview FOLDER [UNITS]\n", stderr);
+        std::fputs("usage: bench_overview FOLDER [UNITS [store]]\n", stderr);
         return 2;
     }
     const std::filesystem::path folder = argv[1];
@@ -153,6 +156,8 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (argc > 3 && std::string(argv[3]) == "store")
+        return 0;
     long long units = 0;
     std::vector<double> local = TimeReads(7, units);
     if (local.empty())

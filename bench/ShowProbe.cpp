@@ -11,7 +11,10 @@
 //                              (the flood itself comes from the simulator)
 // With DORVA4_PROBE_MONITOR=1 the line monitor is opened (its Ctrl+M entry) before
 // entering test mode. With DORVA4_PROBE_CHECKLIST=1 the checklist must be open beside
-// the window by then (it opens with the program), or the probe stops.
+// the window by then (it opens with the program), or the probe stops. With
+// DORVA4_PROBE_OVERVIEW=1 the site overview is opened (its Ctrl+Y entry) before entering
+// test mode, and asked to read its figures again before each VERSION click, so that
+// every reply comes while a read runs or its answer is being shown.
 // Every mode ends with "maxrss <kB>" and exits at once (no orderly shutdown).
 #include "ControlIds.h"
 
@@ -116,6 +119,8 @@ private:
                 OpenMonitor();
             if (std::getenv("DORVA4_PROBE_CHECKLIST") != nullptr)
                 CheckChecklist();
+            if (std::getenv("DORVA4_PROBE_OVERVIEW") != nullptr)
+                OpenOverview();
             FindControl<QAbstractButton>(ctl::SetTestMode)->click();
             // The reopen at 115200 follows and waits up to a second for a greeting.
             QTimer::singleShot(2500, this, [this] { OnTestMode(); });
@@ -151,6 +156,8 @@ private:
         }
         if (m_nCount-- <= 0)
             Finish();
+        if (m_pRefresh != nullptr)
+            m_pRefresh->click();
         // Blocks until the reply is read, like a user's click.
         FindControl<QAbstractButton>(ctl::Version)->click();
         QTimer::singleShot(400, this, [this] { NextQuery(); });
@@ -165,6 +172,22 @@ private:
             }
         std::fprintf(stderr, "probe: no line monitor entry\n");
         std::_Exit(3);
+    }
+
+    void OpenOverview()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* entry = top->findChild<QAction*>(QStringLiteral("overviewEntry"))) {
+                entry->trigger();
+                break;
+            }
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == QLatin1String("overviewWindow") && top->isVisible())
+                m_pRefresh = top->findChild<QAbstractButton*>(QStringLiteral("overviewRefresh"));
+        if (m_pRefresh == nullptr) {
+            std::fprintf(stderr, "probe: the overview did not open\n");
+            std::_Exit(3);
+        }
     }
 
     void CheckChecklist()
@@ -202,6 +225,7 @@ private:
     int m_nCount;
     bool m_bShown = false;
     QLabel* m_pLabel = nullptr;
+    QAbstractButton* m_pRefresh = nullptr;   // the overview's, when it is open
     QString m_strLastText;
     long long m_nPendingLabelNs = 0;
 };

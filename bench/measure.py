@@ -286,6 +286,9 @@ def main():
     scan = measure_scan(args.build)
     latency, monitored = measure_latency_side_by_side(probe, app, 15)
     flood = measure_flood(probe, app, args.build, 10)
+    import overview   # it builds on this module's probe and peer
+    overview_rows = overview.read_figures(args.build, 100000)
+    overview_closed, overview_open = overview.latency_with_overview(probe, app, args.build, 100000, 45, 3)
 
     cpu_ms, wall_ms, poll_rss = poll[0]
     machine = f"{platform.machine()}, {os.cpu_count()} cores, {platform.release()}"
@@ -321,6 +324,9 @@ def main():
           f"({flood['log_size']} of {LOG_CAP} bytes, {flood['log_rows']} rows added, "
           f"{flood['full_rows']} \"log full for today\" row"
           f"{', the last' if flood['last_row_full'] else ', NOT the last'}) |")
+    for row in overview_rows:
+        print(row)
+    print(overview.latency_row(overview_closed, overview_open, 100000))
     print(f"| Peak memory (max RSS) | {median(rss['app']):.1f} MiB at start-up, "
           f"{poll_rss:.1f} MiB after polling ("
           + describe("MiB", rss["app"], [("same window built plainly", rss["same"]),

@@ -139,6 +139,7 @@ void COverviewWindow::BuildFilters(QWidget* parent, QVBoxLayout* rows)
         connect(box, &QLineEdit::editingFinished, this, &COverviewWindow::Refresh);
     }
     auto* refresh = new QPushButton(QStringLiteral("&Refresh"), parent);
+    refresh->setObjectName(QStringLiteral("overviewRefresh"));
     refresh->setAutoDefault(false);
     line->addWidget(refresh);
     rows->addLayout(line);
