@@ -225,6 +225,18 @@ std::optional<CCommandLine::CHistory> HistoryFrom(const QCommandLineParser& pars
     return CCommandLine::CHistory{*serial, json ? EHistoryFormat::Json : EHistoryFormat::Text};
 }
 
+// --slots outside a station run: with --list-ports, the slots' devices; else a usage error.
+std::optional<CSlotsFile> SlotsListFrom(const QCommandLineParser& parser, bool listPorts, bool json, QString& error)
+{
+    if (!listPorts)
+        error = QStringLiteral("--slots belongs to a station run (--run or --plan) or to --list-ports.");
+    else if (json)
+        error = QStringLiteral("--list-ports --slots prints text only; leave out --json.");
+    else
+        return LoadSlotsFile(parser.value(QStringLiteral("slots")), error);
+    return std::nullopt;
+}
+
 // Which of the program's commands the parsed line asks for; `error` for a usage error.
 CCommandLine CommandFrom(const QCommandLineParser& parser, int argc, const char* const* argv, QString& error)
 {
@@ -249,6 +261,8 @@ CCommandLine CommandFrom(const QCommandLineParser& parser, int argc, const char*
         line.listPorts = json ? EPortListFormat::Json : EPortListFormat::Text;
     else if (history)
         line.history = HistoryFrom(parser, argc, argv, json, error);
+    if (error.isEmpty() && parser.isSet(QStringLiteral("slots")) && !line.station)
+        line.slotsList = SlotsListFrom(parser, listPorts, json, error);
     return line;
 }
 

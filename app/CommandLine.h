@@ -14,6 +14,7 @@ struct CCommandLine {
     std::optional<int> exitCode;              // end here with this status (a usage error)
     std::optional<CStationOptions> station;   // a station run, no window
     std::optional<EPortListFormat> listPorts; // --list-ports, no window
+    std::optional<CSlotsFile> slotsList;      // --list-ports --slots FILE: the slots' devices
     struct CHistory {
         std::string strSerial;   // UTF-8
         EHistoryFormat format = EHistoryFormat::Text;

@@ -2,6 +2,8 @@
 #include "CommandLine.h"
 #include "DORVA4_TestApp.h"
 #include "NativeSerialLink.h"
+#include "SlotListing.h"
+#include "SlotsRun.h"
 #include "SqlMessages.h"
 #include "StationConsole.h"
 #include "StationRun.h"
@@ -25,6 +27,8 @@ int main(int argc, char** argv)
     if (commandLine.station) {
         AttachStationConsole();
         QCoreApplication core(argc, argv);
+        if (commandLine.station->tray)
+            return RunSlots(*commandLine.station, QCoreApplication::arguments());
         CNativeSerialLink link;
         link.SetRunEntry(commandLine.station->RunEntry());
         const int status = RunStation(*commandLine.station, link, AppVersion());
@@ -54,6 +58,8 @@ int main(int argc, char** argv)
     }
     if (commandLine.listPorts) {
         AttachStationConsole();
+        if (commandLine.slotsList)
+            return PrintSlotList(*commandLine.slotsList);
         return PrintPortList(*commandLine.listPorts);
     }
 

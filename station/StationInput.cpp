@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -19,6 +20,7 @@ struct CStationInput::CShared {
     std::condition_variable arrived;
     std::string strBuffer;   // read, not yet taken
     bool bEnded = false;
+    std::function<void(const std::string&)> control;   // see TakeControlLines
 };
 
 namespace {
@@ -57,6 +59,48 @@ bool TakeLine(std::string& buffer, bool ended, std::string& line)
         line.pop_back();
     return true;
 }
+// Takes the complete control lines out of `buffer`, without their mark and line end.
+std::vector<std::string> TakeControl(std::string& buffer)
+{
+    std::vector<std::string> taken;
+    std::size_t at = 0;
+    for (std::size_t end; (end = buffer.find('\n', at)) != std::string::npos;) {
+        if (buffer[at] != CStationInput::kControlMark) {
+            at = end + 1;
+            continue;
+        }
+        std::string line = buffer.substr(at + 1, end - at - 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        taken.push_back(std::move(line));
+        buffer.erase(at, end - at + 1);
+    }
+    return taken;
+}
+
+// What came: answers are kept, control lines handed on (outside the lock).
+// Returns false when input ended.
+bool Arrived(CStationInput::CShared& shared, const char* bytes, int n)
+{
+    std::vector<std::string> control;
+    {
+        const std::lock_guard<std::mutex> lock(shared.mutex);
+        if (n <= 0)
+            shared.bEnded = true;
+        else
+            shared.strBuffer.append(bytes, static_cast<std::size_t>(n));
+        if (shared.control)
+            control = TakeControl(shared.strBuffer);
+        for (const std::string& line : control)
+            shared.bEnded = shared.bEnded || line == "eof";
+        shared.arrived.notify_all();
+    }
+    if (n <= 0 && shared.control)
+        control.emplace_back("closed");
+    for (const std::string& line : control)
+        shared.control(line);
+    return n > 0;
+}
 }  // namespace
 
 CStationInput::CStationInput() : m_shared(std::make_shared<CShared>()) {}
@@ -65,26 +109,34 @@ CStationInput::CStationInput() : m_shared(std::make_shared<CShared>()) {}
 // so it may outlive this object until the process ends.
 CStationInput::~CStationInput() = default;
 
+void CStationInput::StartReader()
+{
+    if (m_bStarted)
+        return;
+    m_bStarted = true;
+    // The descriptor, not stdio: exit() never waits for a stream this thread holds.
+    std::thread([shared = m_shared] {
+        for (;;) {
+            char bytes[256];
+            const int n = ReadStandardInput(bytes, sizeof bytes);
+            if (!Arrived(*shared, bytes, n))
+                return;
+        }
+    }).detach();
+}
+
+void CStationInput::TakeControlLines(std::function<void(const std::string&)> control)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_shared->mutex);
+        m_shared->control = std::move(control);
+    }
+    StartReader();
+}
+
 CStationInput::Got CStationInput::ReadLine(std::string& line, std::optional<std::chrono::milliseconds> limit)
 {
-    if (!m_bStarted) {
-        m_bStarted = true;
-        // The descriptor, not stdio: exit() never waits for a stream this thread holds.
-        std::thread([shared = m_shared] {
-            for (;;) {
-                char bytes[256];
-                const int n = ReadStandardInput(bytes, sizeof bytes);
-                const std::lock_guard<std::mutex> lock(shared->mutex);
-                if (n <= 0)
-                    shared->bEnded = true;
-                else
-                    shared->strBuffer.append(bytes, static_cast<std::size_t>(n));
-                shared->arrived.notify_all();
-                if (n <= 0)
-                    return;
-            }
-        }).detach();
-    }
+    StartReader();
     const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     for (;;) {

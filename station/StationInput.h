@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,18 @@ public:
     // Closed: standard input ended and no line is left.
     Got ReadLine(std::string& line, std::optional<std::chrono::milliseconds> limit);
 
+    // A slot's run also hears the run of every slot on standard input: a line that
+    // begins with kControlMark is handed, without the mark, to `control` on the
+    // reader's thread and is never an answer. "eof" ends the answers as the end of
+    // input would; the end of input itself (the run of every slot is gone) is handed
+    // on as "closed". Starts the reader now; call before the first ReadLine.
+    void TakeControlLines(std::function<void(const std::string&)> control);
+    static constexpr char kControlMark = '\x1f';
+
+    struct CShared;   // what the reader thread and the reads share (StationInput.cpp)
+
 private:
-    struct CShared;
+    void StartReader();
     std::shared_ptr<CShared> m_shared;
     bool m_bStarted = false;
 };

@@ -126,8 +126,40 @@ bool ReadPlan(CReading& r)
     return true;
 }
 
+// --slots FILE, else DORVA4_SLOTS when no --port is given: every slot's port instead of one.
+bool ReadSlots(CReading& r)
+{
+    const std::optional<QString> given = Single(r.parser, "slots", r.error);
+    if (!r.error.isEmpty())
+        return false;
+    if (given && r.parser.isSet(QStringLiteral("port"))) {
+        r.error = QStringLiteral("--slots and --port do not go together: each slot has its port.");
+        return false;
+    }
+    const QString file = given ? *given
+                               : r.parser.isSet(QStringLiteral("port")) ? QString()
+                                                                        : qEnvironmentVariable(kSlotsSetting);
+    if (file.isEmpty() && given) {
+        r.error = QStringLiteral("--slots needs a file name.");
+        return false;
+    }
+    if (file.isEmpty())
+        return true;
+    if (r.parser.value(QStringLiteral("report")) == u"-") {
+        r.error = QStringLiteral("--report - does not go with slots: give a file name, which each slot's record "
+                                 "takes with the slot's name added (unit.json: unit-A.json).");
+        return false;
+    }
+    r.o.tray = LoadSlotsFile(file, r.error);
+    return r.o.tray.has_value();
+}
+
 bool ReadPort(CReading& r)
 {
+    if (!ReadSlots(r))
+        return false;
+    if (r.o.tray)
+        return true;
     const std::optional<QString> port = Single(r.parser, "port", r.error);
     if (!r.error.isEmpty())
         return false;
@@ -396,6 +428,18 @@ void AddStationOptions(QCommandLineParser& parser)
     for (const COptionRow& row : kOptions)
         parser.addOption(row.value ? QCommandLineOption(QLatin1String(row.name), row.help(), QLatin1String(row.value))
                                    : QCommandLineOption(QLatin1String(row.name), row.help()));
+    parser.addOption({QStringLiteral("slots"),
+                      QStringLiteral("Station run of every filled slot of this file at once (JSON; default: %1), each "
+                                     "slot's lines and prompts beginning with its name; with --list-ports: the "
+                                     "device each slot is bound to now.")
+                          .arg(QLatin1String(kSlotsSetting)),
+                      QStringLiteral("file")});
+    // A slot's own run, as the run of every slot starts it: not for people.
+    for (const char* name : {"slot", "fixture"}) {
+        QCommandLineOption option(QLatin1String(name), QString(), QStringLiteral("text"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 }
 
 QString StationHelpText()
@@ -444,7 +488,13 @@ std::optional<CStationOptions> StationOptionsFrom(const QCommandLineParser& pars
         if (run && !row.read(reading))
             return std::nullopt;
     }
-    if (!run)
+    const bool slot = parser.isSet(QStringLiteral("slot"));
+    if (!run || slot != parser.isSet(QStringLiteral("fixture")) || (slot && o.tray)) {
+        if (slot || parser.isSet(QStringLiteral("fixture")))
+            error = QStringLiteral("--slot and --fixture are given by the run of every slot to each slot's run.");
         return std::nullopt;
+    }
+    o.strSlot = parser.value(QStringLiteral("slot")).toStdString();
+    o.strFixture = QFile::encodeName(parser.value(QStringLiteral("fixture"))).toStdString();
     return o;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PortTable.h"
+#include "SlotsFile.h"
 #include "TestPlan.h"
 #include "UnitSteps.h"
 
@@ -35,6 +36,14 @@ struct CStationOptions {
     std::string strStation;                    // --station, else DORVA4_STATION; empty: the host name
     // Run the steps even when the terminal does not answer the entry code (some do not).
     bool bAllowSilentEntry = false;
+    // Every filled slot of this file at once (--slots, else DORVA4_SLOTS without --port),
+    // each a station run of its own with these options.
+    std::optional<CSlotsFile> tray;
+    // A slot's own run, started by the run of every slot: the slot's name and its port
+    // as the slots file writes it; its standard input and error then also carry the
+    // turn-taking between the slots.
+    std::string strSlot;
+    std::string strFixture;
 
     // strPortRunDevice as the link's own entry for strPort, or nullopt.
     std::optional<CRunEntry> RunEntry() const

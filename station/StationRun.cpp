@@ -13,6 +13,7 @@
 #include "ReplyRules.h"
 #include "Requests.h"
 #include "ResultLabels.h"
+#include "SlotChild.h"
 #include "StationInput.h"
 #include "StationOutputs.h"
 #include "StationServices.h"
@@ -215,6 +216,10 @@ public:
     // The step line of the run, the files and the store; the status, 4 when a file
     // that decides a pass is not written.
     int Write(const CUnitRecord& record, int status, const CStationOutputs& outputs);
+    // A slot's run: no terminal answered and no label was scanned, so there is no unit.
+    bool SlotEmpty();
+    // A slot's run: the same serial number in another slot fails the unit.
+    void CheckIdentity();
     // The site database, when one is set, gets the units now or later: never a verdict.
     void Upload();
 
@@ -249,6 +254,7 @@ private:
     CDORVA4_TestDlg m_dlg;
     const CPrompter m_prompter;
     CStationInput m_input;
+    std::optional<CSlotChild> m_slot;   // a slot's run (see SlotChild.h)
     Clock::time_point m_runStart;
     long long m_nStartWallMs = 0;
     bool m_bLineFailed = false;
@@ -293,6 +299,8 @@ CStationRun::CStationRun(const CStationOptions& options, SerialLink& native, con
     m_link.AddObserver(m_faults);
     m_services.OnInterrupt([this] { m_session.OnInterrupted(Interruption()); });
     m_services.Attach(m_dlg);
+    if (!options.strSlot.empty())
+        m_slot.emplace(m_input);
 }
 
 void CStationRun::Click(int id)
@@ -306,6 +314,8 @@ void CStationRun::Click(int id)
 std::optional<int> CStationRun::ScanLabel()
 {
     if (m_options.bScan) {
+        if (m_slot && !m_slot->AwaitTurn("label", [] {}))
+            return StationSignalExitCode();
         // Nothing starts before the scanner's line is complete.
         std::string label;
         while (label.empty()) {
@@ -321,6 +331,8 @@ std::optional<int> CStationRun::ScanLabel()
         }
         m_session.SetLabel(label);
         m_strScannedLabel = label;
+        if (m_slot)
+            m_slot->EndTurn();
     }
     m_session.SetPlan(m_options.plan);
     // A signal while the log folder's lock was waited for: nothing was sent yet.
@@ -380,6 +392,10 @@ const CUnitStep* CStationRun::EndedStep(std::size_t before, const std::string& u
 bool CStationRun::RunStep(const CUnitStepInfo& info)
 {
     const bool card = info.kind == EUnitStepKind::Card;
+    // One slot at a time asks the operator, from before its terminal beeps.
+    const bool asks = card || (m_options.bConfirm && info.kind != EUnitStepKind::Query);
+    if (m_slot && asks && !m_slot->AwaitTurn(info.name, [this] { m_services.DrainEvents(); }))
+        return true;   // a signal: no new step
     if (card)
         m_prompter.Card(info);
     m_faults.Take();
@@ -402,12 +418,16 @@ bool CStationRun::RunStep(const CUnitStepInfo& info)
         Tell(m_strRunError + " during the step " + step->strName + ".");
     }
     Say(m_lines, StepLine(*step));
+    if (m_slot && info.kind == EUnitStepKind::Query && info.label == ctl::SerialText)
+        m_slot->TellSerial(m_session.Current().terminal.strSerial);
     if (card && step->outcome == EUnitOutcome::Aborted) {
         Click(ctl::WaitCancel);   // tell the reader to stop waiting for a card
     } else if (cardWaited) {
         // As the user sees the verdict go: the label clears and the poll resumes.
         m_services.RunUntil([&] { return m_dlg.Polling() || StationSignalCount() > 0; });
     }
+    if (m_slot)
+        m_slot->EndTurn();
     return true;
 }
 
@@ -481,6 +501,37 @@ int CStationRun::Write(const CUnitRecord& record, int status, const CStationOutp
     return status;
 }
 
+bool CStationRun::SlotEmpty()
+{
+    if (!m_slot || !m_bLineFailed || StationSignalCount() > 0 || !m_strScannedLabel.empty() ||
+        !m_session.Current().terminal.strBanner.empty() || !m_dlg.InTestMode())
+        return false;
+    m_slot->TellEmpty();
+    return true;
+}
+
+void CStationRun::CheckIdentity()
+{
+    if (!m_slot || m_units.empty())
+        return;
+    CUnitRecord& unit = m_units.back();
+    const std::string& serial = unit.terminal.strSerial;
+    const std::string others = m_slot->SameSerial(serial, [this] { m_services.DrainEvents(); });
+    if (others.empty() || serial.empty())
+        return;
+    CUnitStep step;
+    step.strName = "identity";
+    step.outcome = EUnitOutcome::Fail;
+    step.nStartWallMs = WallNowMs();
+    step.strValue = serial;
+    step.strError = "the same serial number is in slots " + m_options.strSlot + ", " + others + " at once";
+    unit.steps.push_back(step);
+    if (unit.outcome == EUnitOutcome::Pass || unit.outcome == EUnitOutcome::Timeout ||
+        unit.outcome == EUnitOutcome::Incomplete)
+        unit.outcome = EUnitOutcome::Fail;
+    Say(m_lines, StepLine(step));
+}
+
 void CStationRun::Upload()
 {
     UploadAtRunEnd(m_store ? std::optional(m_store->File()) : std::nullopt,
@@ -514,8 +565,13 @@ int RunStation(const CStationOptions& options, SerialLink& native, const char* t
     if (const std::optional<int> status = run.ScanLabel())
         return *status;
     run.EnterTestMode();
+    if (run.SlotEmpty()) {
+        run.LeaveTestMode();
+        return kStationPass;   // no unit: nothing is recorded
+    }
     run.RunSteps();
     run.LeaveTestMode();
+    run.CheckIdentity();
     const CUnitRecord record = run.Record();
     const int status = run.Write(record, run.ExitStatus(record), outputs);
     run.Upload();

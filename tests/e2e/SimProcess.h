@@ -41,6 +41,7 @@ public:
     const std::string& Dir() const { return m_strDir; }
     std::string LinkPath() const;
     const std::string& Device() const { return m_strDevice; }
+    int Pid() const { return m_nPid; }
 
     void Command(const std::string& line);   // one stdin line
     // Sends "quit" and waits for the exit; the exit status, or -1 on timeout (then killed).
