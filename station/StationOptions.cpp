@@ -464,6 +464,16 @@ QString StationHelpText()
                           "    buz1\tPASS\t\t0 ms\n"
                           "    led1: did LED 1 light? [y/n]\n"
                           "  y is PASS, n is FAIL, no answer in time TIMEOUT.\n"
+                          "  Several terminals at once (slots bound to ports by a JSON file; DORVA4_SLOTS names it\n"
+                          "  when neither --slots nor --port is given):\n"
+                          "    DORVA4_Test --slots FILE --run STEPS|--plan FILE [the same, but --port]\n"
+                          "    {\"station\": \"line-3\", \"slots\": [{\"name\": \"A\", \"port\": \"usb:1-1.2:1.0\"},\n"
+                          "                                {\"name\": \"B\", \"port\": \"COM5\"}]}\n"
+                          "  Each filled slot runs as a station run of its own; every line begins with the slot's\n"
+                          "  name and a tab; answer as SLOT<TAB>y, stop a slot with SLOT<TAB>stop. Questions take\n"
+                          "  turns, one slot at a time. --report and --junit files get the slot's name added\n"
+                          "  (unit.json: unit-A.json). Exit status: the worst slot's; 3 when no slot is filled.\n"
+                          "  --list-ports --slots FILE shows the device each slot is bound to now.\n"
                           "  Exit status:\n")
                .arg(StepNames()) +
            ExitStatusHelp();

@@ -121,11 +121,13 @@ public:
     void Send(const std::string& line) { EXPECT_GT(::write(m_nIn, (line + '\n').data(), line.size() + 1), 0); }
     // Reads until the program ends (its status) or the time is up (nullopt), handing
     // each whole line on as it comes: (true for standard error, the line).
-    std::optional<int> Drive(const std::function<void(bool, const std::string&)>& onLine, int timeoutMs)
+    std::optional<int> Drive(const std::function<void(bool, const std::string&)>& onLine, int timeoutMs,
+                             const std::function<void()>& meanwhile = [] {})
     {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         std::string partial[2];
         while (Clock::now() < end && (m_nOut >= 0 || m_nErr >= 0)) {
+            meanwhile();
             pollfd p[2] = {{m_nOut, POLLIN, 0}, {m_nErr, POLLIN, 0}};
             if (::poll(p, 2, 50) <= 0)
                 continue;
@@ -284,4 +286,172 @@ TEST_F(Slots, FourSlotsAtOnceEachItsOwnUnit)
     for (const auto& entry : fs::recursive_directory_iterator(m_strDir + "/log"))
         records += entry.path().extension() == ".json";
     EXPECT_EQ(records, 4);
+}
+
+// A slots file or option that cannot be used is a usage error naming the file and the
+// fault, and nothing is sent to any terminal.
+TEST_F(Slots, BadSlotsFilesAreUsageErrors)
+{
+    StartSims({"SN-A-0001"});
+    const std::string good = Tray(1);
+    const std::string unknown = Write("unknown.json", R"({"slots": [{"name": "A", "port": "COM1", "speed": 9600}]})");
+    const std::string shared = Write("shared.json", R"({"slots": [{"name": "A", "port": "COM1"},
+                                                                   {"name": "B", "port": "com1"}]})");
+    // Two ways to one device: refused when the run binds them.
+    const std::string sameDevice = Write("same.json", "{\"slots\": [{\"name\": \"A\", \"port\": \"COM1\"}, "
+                                                      "{\"name\": \"B\", \"port\": \"" + m_sims[0]->Device() + "\"}]}");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--slots", m_strDir + "/missing.json", "--run", "version"}, "slots file " + m_strDir + "/missing.json: cannot be read"},
+        {{"--slots", unknown, "--run", "version"}, "slots file " + unknown + ": unknown key \"speed\" in slot 1"},
+        {{"--slots", shared, "--run", "version"}, "slots file " + shared + ": slots A and B are on one socket (com1)"},
+        {{"--slots", sameDevice, "--run", "version"}, "slots file " + sameDevice + ": slots A and B are both bound to"},
+        {{"--slots", good, "--run", "version", "--port", "COM1"}, "--slots and --port do not go together"},
+        {{"--slots", good, "--run", "version", "--report", "-"}, "--report - does not go with slots"},
+        {{"--slots", good}, "--slots belongs to a station run"},
+        {{"--list-ports", "--slots", unknown}, "slots file " + unknown + ": unknown key"},
+        {{"--list-ports", "--slots", good, "--json"}, "leave out --json"},
+    };
+    for (const auto& c : cases) {
+        const CToolRun run = Run(c.args, "");
+        EXPECT_EQ(run.status, 2) << c.said << '\n' << run.out << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << c.said;
+    }
+    EXPECT_EQ(m_sims[0]->TranscriptText().find("opened by the tool"), std::string::npos);
+}
+
+// --list-ports --slots: each slot's device now, empty sockets, and what each binding follows.
+TEST_F(Slots, ListPortsShowsWhatEachSlotIsBoundTo)
+{
+    StartSims({"SN-A-0001", "SN-B-0002"});
+    const std::string tray =
+        Tray(1, ", {\"name\": \"B\", \"port\": \"" + m_strDir + "/ports/COM2\"}, {\"name\": \"C\", \"port\": \"COM7\"}, "
+                "{\"name\": \"D\", \"port\": \"/dev/serial/by-path/pci-0000:00:14.0-usb-0:9.9:1.0-port0\"}, "
+                "{\"name\": \"E\", \"port\": \"usb:9-9.9:1.0\"}");
+    const CToolRun run = Run({"--list-ports", "--slots", tray}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string follows = "follows the adapter to any socket";
+    const std::string socket = "bound to the socket: an adapter moved to another socket is not followed";
+    EXPECT_EQ(Lines(run.out),
+              (std::vector<std::string>{
+                  "A\tCOM1\tCOM1\t" + fs::canonical(m_sims[0]->Device()).string() + '\t' + follows,
+                  "B\t" + m_strDir + "/ports/COM2\t" + m_strDir + "/ports/COM2\t" +
+                      fs::canonical(m_sims[1]->Device()).string() + '\t' + follows,
+                  "C\tCOM7\tempty\tnothing at COM7\t" + follows,
+                  "D\t/dev/serial/by-path/pci-0000:00:14.0-usb-0:9.9:1.0-port0\tempty\tnothing at "
+                  "/dev/serial/by-path/pci-0000:00:14.0-usb-0:9.9:1.0-port0\t" + socket,
+                  "E\tusb:9-9.9:1.0\tempty\tno adapter in the socket usb:9-9.9:1.0\t" + socket}));
+    EXPECT_EQ(m_sims[0]->TranscriptText().find("opened by the tool"), std::string::npos);
+}
+
+// One slot asks at a time, however quickly the others reach their questions, and a
+// wait for the turn is no TIMEOUT: the last slot waits longer than --confirm-timeout
+// for its turn and still passes.
+TEST_F(Slots, OneSlotAtATimeAtTheOperator)
+{
+    StartSims({"SN-A-0001", "SN-B-0002", "SN-C-0003", "SN-D-0004"});
+    CDrivenRun run({"--slots", Tray(4), "--run", "version,buz1,led1", "--confirm", "--confirm-timeout", "2",
+                    "--prompts", "tsv"},
+                   Env());
+    std::vector<std::string> asked;   // "slot step" of each question, in order
+    std::optional<std::string> open;  // the slot asking now
+    int overlaps = 0;
+    Clock::time_point answerAt;
+    const std::optional<int> status = run.Drive(
+        [&](bool error, const std::string& line) {
+            const std::vector<std::string> f = Fields(line);
+            if (!error || f.size() < 3 || f[1] != "prompt")
+                return;
+            overlaps += open.has_value();
+            open = f[0];
+            asked.push_back(f[0] + ' ' + f[2]);
+            answerAt = Clock::now() + std::chrono::milliseconds(900);   // the operator looks, then answers
+        },
+        120000,
+        [&] {
+            if (open && Clock::now() >= answerAt) {
+                run.Send(*open + "\ty");
+                open.reset();
+            }
+        });
+    ASSERT_TRUE(status) << run.Out() << run.Err();
+    EXPECT_EQ(*status, 0) << run.Out() << run.Err();
+    EXPECT_EQ(overlaps, 0) << run.Err();
+    EXPECT_EQ(asked.size(), 8u) << run.Err();
+    for (const char* slot : {"A", "B", "C", "D"}) {
+        EXPECT_EQ(Outcomes(run.Out(), slot),
+                  (std::vector<std::string>{"version PASS", "buz1 PASS", "led1 PASS", "run PASS"}))
+            << slot << '\n' << run.Out() << run.Err();
+        EXPECT_NE(std::find(asked.begin(), asked.end(), std::string(slot) + " buz1"), asked.end());
+        EXPECT_NE(std::find(asked.begin(), asked.end(), std::string(slot) + " led1"), asked.end());
+    }
+}
+
+// A terminal that hangs (its simulator stopped by SIGSTOP) holds no other slot: the
+// others finish while it still times out. A slot stopped from standard input is
+// ABORTED with END sent, and the others go on.
+TEST_F(Slots, HungTerminalHoldsNoOtherSlotAndOneSlotStops)
+{
+    StartSims({"SN-A-0001", "SN-B-0002", "SN-C-0003", "SN-D-0004"});
+    CDrivenRun run({"--slots", Tray(4), "--run", "version,serial,swver,loop", "--report", m_strDir + "/unit.json"},
+                   Env());
+    std::vector<std::string> ended;   // the slots whose run line came, in order
+    const std::optional<int> status = run.Drive(
+        [&](bool error, const std::string& line) {
+            if (error)
+                return;
+            if (line.starts_with("C\tversion\t"))
+                ::kill(m_sims[2]->Pid(), SIGSTOP);
+            if (line.starts_with("B\tversion\t"))
+                run.Send("B\tstop");
+            const std::vector<std::string> f = Fields(line);
+            if (f.size() > 1 && f[1] == "run")
+                ended.push_back(f[0]);
+        },
+        120000);
+    ::kill(m_sims[2]->Pid(), SIGCONT);
+    ASSERT_TRUE(status) << run.Out() << run.Err();
+    EXPECT_EQ(*status, 1) << run.Out() << run.Err();
+    EXPECT_EQ(Outcomes(run.Out(), "A"),
+              (std::vector<std::string>{"version PASS", "serial PASS", "swver PASS", "loop SENT", "run PASS"}));
+    EXPECT_EQ(Outcomes(run.Out(), "D"), Outcomes(run.Out(), "A"));
+    // The hung terminal's slot ends last, its unanswered requests timed out.
+    ASSERT_EQ(ended.size(), 4u) << run.Out();
+    EXPECT_EQ(ended.back(), "C") << run.Out();
+    const std::vector<std::string> hung = Outcomes(run.Out(), "C");
+    EXPECT_NE(std::find(hung.begin(), hung.end(), "serial TIMEOUT"), hung.end()) << run.Out();
+    EXPECT_EQ(hung.back(), "run TIMEOUT") << run.Out();
+    // The stopped slot: ABORTED, its terminal taken out of test mode.
+    EXPECT_EQ(Outcomes(run.Out(), "B").back(), "run ABORTED") << run.Out();
+    EXPECT_EQ(Received(1).back(), "END");
+    const std::optional<CUnitRecord> stopped =
+        UnitRecordFromJson(QByteArray::fromStdString(ReadAll(m_strDir + "/unit-B.json")));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->outcome, EUnitOutcome::Aborted);
+}
+
+// The same serial number in two slots at once: both units FAIL with a step
+// "identity" that names the slots; the third slot is not touched.
+TEST_F(Slots, SameSerialInTwoSlotsFailsBoth)
+{
+    StartSims({"SN-SAME-0001", "SN-C-0003", "SN-SAME-0001"});
+    const CToolRun run = Run({"--slots", Tray(3), "--run", "version,serial", "--report", m_strDir + "/unit.json"}, "");
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    for (const char* slot : {"A", "C"}) {
+        EXPECT_EQ(Outcomes(run.out, slot),
+                  (std::vector<std::string>{"version PASS", "serial PASS", "identity FAIL", "run FAIL"}))
+            << run.out;
+        const std::optional<CUnitRecord> record =
+            UnitRecordFromJson(QByteArray::fromStdString(ReadAll(m_strDir + "/unit-" + slot + ".json")));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->outcome, EUnitOutcome::Fail);
+        ASSERT_FALSE(record->steps.empty());
+        EXPECT_EQ(record->steps.back().strName, "identity");
+        EXPECT_EQ(record->steps.back().strError, std::string("the same serial number is in slots ") + slot + ", " +
+                                                     (slot == std::string("A") ? "C" : "A") + " at once");
+    }
+    EXPECT_EQ(Outcomes(run.out, "B"), (std::vector<std::string>{"version PASS", "serial PASS", "run PASS"}));
 }
