@@ -21,6 +21,8 @@ inline constexpr CSettingInfo kSettings[] = {
                        "the host name"},
     {"DORVA4_OPERATOR", "the operator's name in the unit records (window and station runs; --operator wins); "
                         "unset, the login name"},
+    {"DORVA4_SLOTS", "the slots file (JSON) of a station run with neither --slots nor --port: every filled slot "
+                     "at once"},
     {"DORVA4_CHECKLIST", "\"off\" keeps the checklist closed until Ctrl+K opens it; unset, it opens beside the "
                          "test window at start"},
     {"DORVA4_TEXT_ENCODING", "the terminal's text encoding (e.g. cp949) for the labels, the line monitor and the "
