@@ -190,6 +190,8 @@ CUnitRecord BaseRecord(const CStationOptions& options, const char* toolVersion)
     base.strStation = options.strStation.empty() ? DefaultStation() : options.strStation;
     base.strOperator = DefaultOperator();
     base.strPortGiven = options.strPortGiven;
+    base.strSlot = options.strSlot;
+    base.strFixture = options.strFixture;
     return base;
 }
 

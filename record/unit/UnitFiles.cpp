@@ -102,7 +102,8 @@ std::string CUnitFiles::FileStem(const CUnitRecord& record)
 
 std::string CUnitFiles::CsvHeader()
 {
-    return "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome,station,operator,plan";
+    return "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome,station,operator,plan,slot,"
+           "fixture,device";
 }
 
 std::string CUnitFiles::CsvRow(const CUnitRecord& record)
@@ -138,7 +139,10 @@ std::string CUnitFiles::CsvRow(const CUnitRecord& record)
                                   UnitOutcomeName(record.outcome),
                                   OwnText(record.strStation),
                                   OwnText(record.strOperator),
-                                  OwnText(record.strPlan)};
+                                  OwnText(record.strPlan),
+                                  OwnText(record.strSlot),
+                                  OwnText(record.strFixture),
+                                  OwnText(record.strDevice)};
     std::string row;
     for (const std::string& field : fields)
         row += (row.empty() ? "" : ",") + CsvField(field);

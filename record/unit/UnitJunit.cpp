@@ -194,6 +194,8 @@ void WriteProperties(QXmlStreamWriter& w, const CUnitRecord& record)
         {"revision", Text(record.terminal.strRevision)},
         {"sw_version", Text(record.terminal.strSwVersion)},
         {"banner", Text(record.terminal.strBanner)},
+        {"slot", Text(record.strSlot)},
+        {"fixture", Text(record.strFixture)},
     };
     w.writeStartElement(QStringLiteral("properties"));
     for (const auto& [name, value] : properties) {

@@ -53,6 +53,8 @@ struct CUnitRecord {
     std::string strPort;          // "COM1"
     std::string strPortGiven;     // the port as a station run was given it ("/dev/serial/by-id/..."); else empty
     std::string strDevice;        // the device behind the port as its tooltip names it (SerialLink::PortDevice)
+    std::string strSlot;          // a slot's run: the slot's name ("A"); else empty
+    std::string strFixture;       // a slot's run: its port as the slots file writes it ("usb:1-1.2:1.0")
     int nEntryBaud = 0;           // the rate test mode was entered at
     long long nStartWallMs = 0;   // system clock, ms since 1970
     long long nEndWallMs = 0;

@@ -113,6 +113,8 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
     r.strPort = OwnBytes(o, "port");
     r.strPortGiven = OwnBytes(o, "port_given");
     r.strDevice = OwnBytes(o, "device");
+    r.strSlot = OwnBytes(o, "slot");         // only a slot's units have them
+    r.strFixture = OwnBytes(o, "fixture");
     r.nEntryBaud = o.value(QLatin1String("entry_baud")).toInt();
     if (!ReadTime(o, "start", r.nStartWallMs, error) || !ReadTime(o, "end", r.nEndWallMs, error) ||
         !ReadOutcome(o, r.outcome, error))
@@ -183,6 +185,10 @@ QByteArray UnitRecordToJson(const CUnitRecord& record)
     if (!record.strPortGiven.empty())
         PutOwnText(o, QStringLiteral("port_given"), record.strPortGiven);
     PutOwnText(o, QStringLiteral("device"), record.strDevice);
+    if (!record.strSlot.empty()) {
+        PutOwnText(o, QStringLiteral("slot"), record.strSlot);
+        PutOwnText(o, QStringLiteral("fixture"), record.strFixture);
+    }
     o.insert(QStringLiteral("entry_baud"), record.nEntryBaud);
     o.insert(QStringLiteral("start"), IsoTimeText(record.nStartWallMs));
     o.insert(QStringLiteral("end"), IsoTimeText(record.nEndWallMs));

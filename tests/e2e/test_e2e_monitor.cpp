@@ -205,7 +205,7 @@ TEST(EndToEndMonitor, TypicalRunRecordedWithoutTheEntryCode)
     const std::string units = ReadAll(folder.filePath(csvs[0]).toStdString());
     EXPECT_NE(units.find(",COM1,SIM0000000000001,DORVA4 V1.02 SIM,SW 2.15,GOOD,,0,1,INCOMPLETE,"), std::string::npos)
         << units;
-    EXPECT_TRUE(units.ends_with(",full test\r\n")) << units;
+    EXPECT_NE(units.find(",full test,,,"), std::string::npos) << units;   // no slot, no fixture
 
     // The code never shows: not as text, not as hex, in the table, saved files, log or records.
     std::string everything = log + saved + json + units;

@@ -567,11 +567,13 @@ TEST_F(Station, SameClicksAsTheWindowGiveTheSameUnitRecord)
             EXPECT_EQ(r.steps[i].strError, want[i].error);
         }
     };
-    // A CSV row without its two times and its plan (the window's, the run's: checked here).
+    // A CSV row without its two times, its plan (the window's, the run's: checked here)
+    // and what follows it: no slot or fixture, and the device of each one's simulator.
     const auto withoutTimes = [](const std::string& row, const std::string& plan) {
         const std::size_t port = row.find(',', row.find(',') + 1);
-        EXPECT_TRUE(row.ends_with(',' + plan)) << row;
-        return row.substr(port, row.size() - port - plan.size() - 1);
+        const std::size_t at = row.find(',' + plan + ",,,/dev/");
+        EXPECT_NE(at, std::string::npos) << row;
+        return row.substr(port, at - port);
     };
     const std::string runPlan = "\"run:version,serial,swver,buz2,led3,ifm,ledallon,swver\"";
 
@@ -748,7 +750,7 @@ TEST_F(Station, APlanRunsItsStepsWithItsExpectationsConfirmationsAndRequirements
     EXPECT_NE(junit.find("<property name=\"plan\" value=\"end of line\"/>"), std::string::npos) << junit;
     const CUnitFilesFound found = UnitFilesIn(File("log"));
     ASSERT_EQ(found.rows.size(), 1u);
-    EXPECT_TRUE(found.rows[0].ends_with(",PASS,bench-9,lee,end of line")) << found.rows[0];
+    EXPECT_NE(found.rows[0].find(",PASS,bench-9,lee,end of line,,,"), std::string::npos) << found.rows[0];
 
     // --station and --operator win over the settings.
     StartSim();

@@ -246,7 +246,7 @@ TEST_F(Slots, FourSlotsAtOnceEachItsOwnUnit)
     StartSims({"SN-A-0001", "SN-B-0002", "SN-C-0003", "SN-D-0004"});
     const std::string tray = Tray(4, ", {\"name\": \"E\", \"port\": \"COM5\"}");
     const CToolRun run = Run({"--slots", tray, "--run", "version,serial,buz1", "--confirm", "--prompts", "tsv",
-                              "--report", m_strDir + "/unit.json", "--operator", "kim"},
+                              "--report", m_strDir + "/unit.json", "--junit", m_strDir + "/unit.xml", "--operator", "kim"},
                              "A\ty\nB\ty\nC\tn\nD\tyes\n");
     EXPECT_EQ(run.status, 1) << run.out << run.err;   // C's operator said no
     const char* serials[] = {"SN-A-0001", "SN-B-0002", "SN-C-0003", "SN-D-0004"};
@@ -277,15 +277,32 @@ TEST_F(Slots, FourSlotsAtOnceEachItsOwnUnit)
         EXPECT_EQ(record->terminal.strSerial, serials[i]);
         EXPECT_EQ(record->strStation, "line-3");   // the slots file's station
         EXPECT_EQ(record->strOperator, "kim");
+        // Which slot and socket it was tested in, and the device that was there.
+        EXPECT_EQ(record->strSlot, slot);
+        EXPECT_EQ(record->strFixture, "COM" + std::to_string(i + 1));
+        EXPECT_NE(record->strDevice.find(fs::canonical(m_sims[i]->Device()).string()), std::string::npos);
+        const std::string junit = ReadAll(m_strDir + "/unit-" + slot + ".xml");
+        EXPECT_NE(junit.find("<property name=\"slot\" value=\"" + slot + "\"/>"), std::string::npos) << junit;
+        EXPECT_NE(junit.find("<property name=\"fixture\" value=\"COM" + std::to_string(i + 1) + "\"/>"),
+                  std::string::npos);
     }
     EXPECT_EQ(Summary(run.out, "E"), (std::vector<std::string>{"EMPTY", "", "COM5", "nothing at COM5"}));
     EXPECT_FALSE(fs::exists(m_strDir + "/unit-E.json"));
     EXPECT_FALSE(fs::exists(m_strDir + "/unit.json"));
-    // One unit record per unit in the log folder.
+    // One unit record and one CSV row per unit in the log folder, each with its slot.
     int records = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(m_strDir + "/log"))
+    std::string csv;
+    for (const auto& entry : fs::recursive_directory_iterator(m_strDir + "/log")) {
         records += entry.path().extension() == ".json";
+        if (entry.path().extension() == ".csv" && entry.path().filename().string().starts_with("units-"))
+            csv += ReadAll(entry.path().string());
+    }
     EXPECT_EQ(records, 4);
+    EXPECT_EQ(Lines(csv).size(), 5u) << csv;   // the header and four rows
+    EXPECT_NE(Lines(csv)[0].find(",slot,fixture,device"), std::string::npos) << csv;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NE(csv.find(std::string(",") + char('A' + i) + ",COM" + std::to_string(i + 1) + ","), std::string::npos)
+            << csv;
 }
 
 // A slots file or option that cannot be used is a usage error naming the file and the
@@ -396,7 +413,8 @@ TEST_F(Slots, OneSlotAtATimeAtTheOperator)
 TEST_F(Slots, HungTerminalHoldsNoOtherSlotAndOneSlotStops)
 {
     StartSims({"SN-A-0001", "SN-B-0002", "SN-C-0003", "SN-D-0004"});
-    CDrivenRun run({"--slots", Tray(4), "--run", "version,serial,swver,loop", "--report", m_strDir + "/unit.json"},
+    // The loop test after the version gives the stop time to come before the queries.
+    CDrivenRun run({"--slots", Tray(4), "--run", "version,loop,serial,swver", "--report", m_strDir + "/unit.json"},
                    Env());
     std::vector<std::string> ended;   // the slots whose run line came, in order
     const std::optional<int> status = run.Drive(
@@ -416,7 +434,7 @@ TEST_F(Slots, HungTerminalHoldsNoOtherSlotAndOneSlotStops)
     ASSERT_TRUE(status) << run.Out() << run.Err();
     EXPECT_EQ(*status, 1) << run.Out() << run.Err();
     EXPECT_EQ(Outcomes(run.Out(), "A"),
-              (std::vector<std::string>{"version PASS", "serial PASS", "swver PASS", "loop SENT", "run PASS"}));
+              (std::vector<std::string>{"version PASS", "loop SENT", "serial PASS", "swver PASS", "run PASS"}));
     EXPECT_EQ(Outcomes(run.Out(), "D"), Outcomes(run.Out(), "A"));
     // The hung terminal's slot ends last, its unanswered requests timed out.
     ASSERT_EQ(ended.size(), 4u) << run.Out();

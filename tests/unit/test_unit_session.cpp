@@ -306,13 +306,13 @@ TEST_F(UnitFilesTest, EachUnitGetsItsJsonFileAndOneCsvRowUnderADayFolder)
 
     const std::string csv = ReadAll(m_dir / "units-2026-12-15.csv");
     const std::string header = "\xEF\xBB\xBF" "start,end,port,serial,version,sw_version,ic,ms,outputs_sent,loop,outcome,"
-                               "station,operator,plan\r\n";
+                               "station,operator,plan,slot,fixture,device\r\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u) << csv;
     // One header, three rows: the times with their offset, the last card verdicts,
     // two outputs and one loop test; the terminal's text cannot become a formula.
     EXPECT_EQ(csv.find(header, 1), std::string::npos);
     const std::string times = "2026-12-15T20:20:03.123+09:00,2026-12-15T20:20:12.123+09:00,COM1,";
-    const std::string rest = ",'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS,bench-3,kim,\"full, test\"\r\n";
+    const std::string rest = ",'=cmd|' /C calc'!A0,,GOOD,,2,1,PASS,bench-3,kim,\"full, test\",,,\r\n";
     EXPECT_EQ(csv, header + times + "SN0001" + rest + times + "SN0001" + rest + times + rest);
 }
 
