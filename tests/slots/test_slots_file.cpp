@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string_view>
 
 namespace {
 
@@ -20,12 +21,21 @@ std::optional<CSlotsFile> Parse(const std::string& json, QString& error)
 
 }  // namespace
 
+// A slot bound to a socket by a path of the system's own (Windows has no /dev).
+#ifdef _WIN32
+#define SOCKET_PORT R"(\\\\.\\COM7)"
+#define SOCKET_PORT_TEXT "\\\\.\\COM7"
+#else
+#define SOCKET_PORT "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0"
+#define SOCKET_PORT_TEXT SOCKET_PORT
+#endif
+
 TEST(SlotsFile, GoodFileKeepsOrderPortsAsWrittenAndStation)
 {
     QString error;
     const std::optional<CSlotsFile> tray = Parse(R"({"station": "line-3", "slots": [
         {"name": "A", "port": "usb:1-1.2:1.0"},
-        {"name": "B", "port": "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0"},
+        {"name": "B", "port": ")" SOCKET_PORT R"("},
         {"name": "slot_3", "port": "com5"}]})",
                                                  error);
     ASSERT_TRUE(tray) << error.toStdString();
@@ -33,7 +43,7 @@ TEST(SlotsFile, GoodFileKeepsOrderPortsAsWrittenAndStation)
     ASSERT_EQ(tray->vecSlots.size(), 3u);
     EXPECT_EQ(tray->vecSlots[0].strName, "A");
     EXPECT_EQ(tray->vecSlots[0].strPort, "usb:1-1.2:1.0");
-    EXPECT_EQ(tray->vecSlots[1].strPort, "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0");
+    EXPECT_EQ(tray->vecSlots[1].strPort, SOCKET_PORT_TEXT);
     EXPECT_EQ(tray->vecSlots[2].strName, "slot_3");
     EXPECT_EQ(tray->vecSlots[2].strPort, "com5");   // the fixture as written
 
@@ -72,6 +82,10 @@ TEST(SlotsFile, FaultsNameTheFileAndTheFault)
         {R"({"station": 3, "slots": [{"name": "A", "port": "COM1"}]})", "\"station\" must be a text"},
     };
     for (const auto& c : cases) {
+#ifdef _WIN32
+        if (std::string_view(c.json).find("/dev/") != std::string_view::npos)
+            continue;   // no device paths on Windows: that slot's port is refused before
+#endif
         QString error;
         EXPECT_FALSE(Parse(c.json, error)) << c.json;
         EXPECT_TRUE(error.startsWith(QStringLiteral("slots file tray.json: "))) << error.toStdString();
@@ -116,8 +130,11 @@ TEST(SlotBinding, EachKindOfPortBindsOrIsEmpty)
         ++listed;
         return std::vector<CPortDetails>{adapter};
     };
-    const auto probe = [](const std::string& device) { return device == "/dev/ttyUSB1" ? 0 : ENOENT; };
-    const CPortTable table;   // the built-in ranges: COM34 is /dev/ttyUSB1
+    const CPortTable table;   // the built-in ranges: COM34 is /dev/ttyUSB1 (on Windows \\.\COM34)
+    const std::string com34 = *table.Device(34);
+    const auto probe = [&com34](const std::string& device) {
+        return device == "/dev/ttyUSB1" || device == com34 ? 0 : ENOENT;
+    };
 
     const CSlotBinding usb = BindSlot("usb:1-1.2:1.0", table, list, probe);
     EXPECT_TRUE(usb.Filled());
@@ -138,6 +155,7 @@ TEST(SlotBinding, EachKindOfPortBindsOrIsEmpty)
     EXPECT_FALSE(BindSlot("COM35", table, list, probe).Filled());
     EXPECT_EQ(listed, 2);   // only usb: ports scan
 
+#ifndef _WIN32
     const CSlotBinding byPath = BindSlot("/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0", table, list, probe);
     EXPECT_FALSE(byPath.Filled());
     EXPECT_TRUE(byPath.bSocket);
@@ -145,6 +163,7 @@ TEST(SlotBinding, EachKindOfPortBindsOrIsEmpty)
     EXPECT_TRUE(device.Filled());
     EXPECT_FALSE(device.bSocket);
     EXPECT_EQ(device.strRunPort, "/dev/ttyUSB1");
+#endif
 }
 
 TEST(SlotBinding, TwoSlotsOnOneDeviceAreNamed)
