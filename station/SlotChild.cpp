@@ -1,6 +1,7 @@
 #include "SlotChild.h"
 
 #include "StationSignals.h"
+#include "TerminalText.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,18 +23,6 @@ constexpr auto kSlice = std::chrono::milliseconds(20);
 constexpr auto kIdentityWait = std::chrono::seconds(30);
 constexpr int kSigHup = 1;
 constexpr int kSigTerm = 15;
-
-// A serial number's bytes as hex: one field whatever bytes they are.
-std::string Hex(const std::string& bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (const unsigned char c : bytes) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex;
-}
 
 void Tell(const std::string& word, const std::string& text = {})
 {
@@ -92,13 +81,13 @@ void CSlotChild::EndTurn()
 
 void CSlotChild::TellSerial(const std::string& serial)
 {
-    Tell("serial", Hex(serial));
+    Tell("serial", HexBytes(serial));   // one field whatever bytes they are
 }
 
 std::string CSlotChild::SameSerial(const std::string& serial, const std::function<void()>& meanwhile)
 {
     EndTurn();
-    Tell("end", Hex(serial));
+    Tell("end", HexBytes(serial));
     const auto deadline = std::chrono::steady_clock::now() + kIdentityWait;
     while (std::chrono::steady_clock::now() < deadline) {
         {

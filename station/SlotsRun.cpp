@@ -37,11 +37,6 @@ void Say(std::FILE* to, const std::string& text)
     std::fflush(to);
 }
 
-std::string FromHex(const std::string& hex)
-{
-    return QByteArray::fromHex(QByteArray::fromStdString(hex)).toStdString();
-}
-
 struct CSlotState {
     CSlot slot;
     CSlotBinding binding;
@@ -257,7 +252,7 @@ void CSlotsRun::PrintSummary() const
         std::string outcome = !s.binding.Filled() || s.bEmpty ? "EMPTY" : s.strOutcome;
         if (outcome.empty())
             outcome = s.process && s.process->Crashed() ? "CRASHED" : "NO RESULT";
-        const std::string serial = s.serialHex ? VisibleText(FromHex(*s.serialHex)) : std::string();
+        const std::string serial = s.serialHex ? VisibleText(BytesFromHex(*s.serialHex).value_or(std::string())) : std::string();
         const std::string where = s.binding.Filled() ? (s.bEmpty ? "no terminal answered at " : "") + s.binding.strDevice
                                                      : s.binding.strEmpty;
         Say(stdout, s.slot.strName + "\tslot\t" + outcome + '\t' + serial + '\t' + OneLine(s.slot.strPort) + '\t' +
