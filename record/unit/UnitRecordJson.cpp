@@ -92,6 +92,23 @@ bool ReadOutcome(const QJsonObject& o, EUnitOutcome& outcome, QString& error)
     return true;
 }
 
+std::optional<CUnitStep> ReadStep(const QJsonObject& s, QString& error)
+{
+    CUnitStep step;
+    if (!Need(s, "name", QJsonValue::String, error) || !Need(s, "value", QJsonValue::String, error) ||
+        !Need(s, "duration_ms", QJsonValue::Double, error) || !ReadOutcome(s, step.outcome, error) ||
+        !ReadTime(s, "start", step.nStartWallMs, error))
+        return std::nullopt;
+    step.strName = OwnBytes(s, "name");
+    step.strValue = Bytes(s, "value");
+    if (s.contains(QLatin1String("expected")))
+        step.expected = OwnBytes(s, "expected");
+    step.nDurationMs = s.value(QLatin1String("duration_ms")).toInteger();
+    step.strError = OwnBytes(s, "error");
+    step.strReply = Bytes(s, "reply");
+    return step;
+}
+
 std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
 {
     CUnitRecord r;
@@ -136,20 +153,10 @@ std::optional<CUnitRecord> Read(const QJsonObject& o, QString& error)
     r.terminal.strSwVersion = Bytes(t, "sw_version");
     r.terminal.strBanner = Bytes(t, "banner");
     for (const QJsonValue& item : o.value(QLatin1String("steps")).toArray()) {
-        const QJsonObject s = item.toObject();
-        CUnitStep step;
-        if (!Need(s, "name", QJsonValue::String, error) || !Need(s, "value", QJsonValue::String, error) ||
-            !Need(s, "duration_ms", QJsonValue::Double, error) || !ReadOutcome(s, step.outcome, error) ||
-            !ReadTime(s, "start", step.nStartWallMs, error))
+        std::optional<CUnitStep> step = ReadStep(item.toObject(), error);
+        if (!step)
             return std::nullopt;
-        step.strName = OwnBytes(s, "name");
-        step.strValue = Bytes(s, "value");
-        if (s.contains(QLatin1String("expected")))
-            step.expected = OwnBytes(s, "expected");
-        step.nDurationMs = s.value(QLatin1String("duration_ms")).toInteger();
-        step.strError = OwnBytes(s, "error");
-        step.strReply = Bytes(s, "reply");
-        r.steps.push_back(std::move(step));
+        r.steps.push_back(std::move(*step));
     }
     return r;
 }
